@@ -14,16 +14,12 @@
 namespace zk {
 namespace {
 
-// Connects the non-blocking `sock`, giving up early when the client socket hangs up: reset, or
+// Waits for the connect of `sock`, giving up early when the client socket hangs up: reset, or
 // closed normally (its read side ends), so a client that leaves is not held for the kernel's
 // connect timeout.
 bool connect_watching_client(int sock, const std::string& ip, int port, int client_fd) {
-    sockaddr_in address{};
-    if (!make_socket_address(ip.c_str(), port, address)) return false;
-    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return true;
-    }
-    if (errno != EINPROGRESS && errno != EINTR) return false;
+    const ConnectStart start = begin_connect(sock, ip, port);
+    if (start != ConnectStart::in_progress) return start == ConnectStart::connected;
     pollfd fds[2] = {{sock, POLLOUT, 0}, {client_fd, POLLRDHUP, 0}};
     for (;;) {
         const int ready = ::poll(fds, 2, -1);
@@ -32,14 +28,12 @@ bool connect_watching_client(int sock, const std::string& ip, int port, int clie
             return false;
         if (fds[0].revents != 0) break;
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    return connect_succeeded(sock);
 }
 
 }  // namespace
 
-int connect_destination(const std::string& ip, int port, int client_fd) {
+int new_destination_socket() {
     const int created = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (created < 0) {
         note_descriptor_shortage(errno);
@@ -49,6 +43,28 @@ int connect_destination(const std::string& ip, int port, int client_fd) {
     if (sock <= 0) return 0;
     const int on = 1;  // the relay's writes carry the client's, unmerged
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return sock;
+}
+
+ConnectStart begin_connect(int sock, const std::string& ip, int port) {
+    sockaddr_in address{};
+    if (!make_socket_address(ip.c_str(), port, address)) return ConnectStart::failed;
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return ConnectStart::connected;
+    }
+    return errno == EINPROGRESS || errno == EINTR ? ConnectStart::in_progress
+                                                  : ConnectStart::failed;
+}
+
+bool connect_succeeded(int sock) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+int connect_destination(const std::string& ip, int port, int client_fd) {
+    const int sock = new_destination_socket();
+    if (sock == 0) return 0;
     if (connect_watching_client(sock, ip, port, client_fd)) return sock;
     brellix_socket_close(sock);
     return 0;

@@ -61,6 +61,9 @@ Engine::~Engine() {
     state_->shutting_down = true;
     const EngineTimings& t = state_->timings;
     state_->wait_for_threads(t.idle_step + t.teardown_pause + std::chrono::seconds(5));
+    // Look-ups come back through the loops, so the pool ends first.
+    state_->resolver_pool.stop();
+    state_->loops.stop();
 }
 
 void Engine::set_voice_notify(bool on) {

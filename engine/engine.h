@@ -1,6 +1,8 @@
 #pragma once
 // Starting and stopping mappings. A started mapping runs as one listener copy per listen port,
 // each on its own thread; stopping posts a stop request that the copies of that mapping poll.
+// Sessions with plain sockets on both sides and no traffic log (TCP, and UDP clients' replies)
+// live on the engine's event loops, one per core; the others have a thread of their own.
 //
 // Threading: every public function may be called from any thread. stop_mapping calls run one
 // at a time (a second waits for the first); each returns after the stop hold. start_mapping

@@ -12,10 +12,15 @@
 
 #include "engine/engine.h"
 #include "engine/listener_copy.h"
+#include "net/event_loop.h"
+#include "net/work_pool.h"
 
 namespace zk {
 
 struct EngineState : std::enable_shared_from_this<EngineState> {
+    static constexpr std::size_t kResolverThreads = 4;
+    static constexpr std::size_t kMostLookupsQueued = 4096;
+
     EngineState(std::string dir, EngineEvents& sink, EngineTimings t, Resolver r,
                 ThreadStarter starter)
         : program_dir(std::move(dir)),
@@ -45,6 +50,11 @@ struct EngineState : std::enable_shared_from_this<EngineState> {
     bool stop_posted = false;
 
     std::mutex stop_serial;  // one stop operation at a time
+
+    // Sessions that need no thread of their own live on these loops; a destination looked up
+    // again for one of them is looked up in the pool. Both end before the state does.
+    LoopPool loops{loops_for_this_machine()};
+    WorkPool resolver_pool{kResolverThreads, kMostLookupsQueued};
 
     bool stop_requested(std::string_view name) const;
 

@@ -83,13 +83,14 @@ void choose_session_destination(ListenerCopy& copy, SessionInfo& session) {
 }
 
 void start_session(EngineState& state, ListenerCopy& copy,
-                   const std::shared_ptr<SessionInfo>& session, std::function<void()> body) {
+                   const std::shared_ptr<SessionInfo>& session,
+                   const std::function<bool()>& launch) {
     {
         std::lock_guard guard(copy.sessions_lock);
         copy.sessions.push_back(session);
     }
     session->live_threads = 1;
-    if (state.spawn(std::move(body))) {
+    if (launch()) {
         log_session_line(copy, *session, "started");
     } else {
         session->live_threads = 0;

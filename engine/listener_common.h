@@ -30,10 +30,12 @@ bool admit_client(EngineState& state, ListenerCopy& copy, const std::string& add
 // session for round robin.
 void choose_session_destination(ListenerCopy& copy, SessionInfo& session);
 
-// Adds the session to the copy's list (under sessions_lock), starts its thread on `body`, logs
-// "has started" and counts it. A thread that cannot start leaves the session ended (its sockets
-// shut down), so the next reaping removes it and evens out the count.
+// Adds the session to the copy's list (under sessions_lock), hands it to `launch` (its thread
+// or its loop, which then holds the session's one count in live_threads), logs "has started"
+// and counts it. A launch that fails leaves the session ended (its sockets shut down), so the
+// next reaping removes it and evens out the count.
 void start_session(EngineState& state, ListenerCopy& copy,
-                   const std::shared_ptr<SessionInfo>& session, std::function<void()> body);
+                   const std::shared_ptr<SessionInfo>& session,
+                   const std::function<bool()>& launch);
 
 }  // namespace zk

@@ -8,6 +8,7 @@
 // no thread can still use their numbers. The byte counters have one writer each.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,9 +48,21 @@ struct SessionInfo {
     // (whose client_socket is always 0) has ended exactly when its thread has.
     std::atomic<int> live_threads{0};
 
-    std::atomic<std::int64_t> idle_ms{0};  // UDP: time without a datagram either way
+    // UDP: when a datagram last went either way (steady clock, milliseconds); the session ends
+    // once it has been quiet for the idle limit.
+    std::atomic<std::int64_t> last_active_ms{steady_ms()};
+    void mark_active() { last_active_ms.store(steady_ms(), std::memory_order_relaxed); }
+    std::chrono::milliseconds quiet_for() const {
+        return std::chrono::milliseconds(steady_ms() - last_active_ms.load());
+    }
 
     bool ended() const { return client_socket.load() == 0 && live_threads.load() == 0; }
+
+    static std::int64_t steady_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
 
 }  // namespace zk

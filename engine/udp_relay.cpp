@@ -18,6 +18,8 @@
 #include "engine/session_lines.h"
 #include "engine/socket_address.h"
 #include "engine/traffic.h"
+#include "engine/udp_loop_session.h"
+#include "engine/udp_reply.h"
 
 namespace zk {
 namespace {
@@ -32,18 +34,13 @@ bool would_block() {
 void relay_replies(const std::shared_ptr<EngineState>& state,
                    const std::shared_ptr<ListenerCopy>& copy, SessionInfo& s) {
     const std::string from = working_destination(*copy, s).ip;
-    sockaddr_in client{};
-    make_socket_address(s.client_address.c_str(), s.client_port, client);
+    const sockaddr_in client = client_socket_address(s);
     const auto step = state->timings.idle_step;
     std::vector<char> buffer(kDatagramSize);
     // Ends when the teardown takes the socket (its shutdown wakes the wait) or at the idle limit.
     while (s.destination_socket.load() != 0) {
         if (brellix_socket_wait(s.destination_fd, 1, step.count() * 1000) == kSocketTimeout) {
-            // Only a whole quiet step counts towards the idle limit.
-            if (s.idle_ms.fetch_add(step.count()) + step.count() >=
-                state->timings.udp_idle_limit.count()) {
-                break;
-            }
+            if (s.quiet_for() >= state->timings.udp_idle_limit) break;
             continue;
         }
         // Connected: only the destination's own address and port are heard.
@@ -51,21 +48,10 @@ void relay_replies(const std::shared_ptr<EngineState>& state,
         if (got < 0 && (would_block() || errno == EINTR)) continue;
         if (got < 0 || s.destination_socket.load() == 0) break;  // shut down or failed
         if (got == 0) continue;  // an empty datagram is never relayed
-        const auto n = static_cast<std::size_t>(got);
-        s.idle_ms = 0;
-        s.incoming_bytes.fetch_add(n, std::memory_order_relaxed);
-        traffic_add_incoming(n);
         // A reply that could not go out in time is lost; a failed socket ends the session.
-        // The listener's descriptor stays open while this thread runs; 0 once it is shut down.
-        const int listen_sock = copy->listen_socket.load();
-        std::size_t length = n;
-        if (listen_sock == 0 ||
-            brellix_socket_udp_send_to(listen_sock, buffer.data(), length,
-                                       state->timings.write_wait_us, client) == kSocketError) {
+        if (!pass_reply(*copy, s, client, from, buffer.data(), static_cast<std::size_t>(got),
+                        state->timings.write_wait_us)) {
             break;
-        }
-        if (copy->mapping.enable_log != "0") {
-            write_dump_block(copy->run->log_stream.get(), from, s.client_address, buffer.data(), n);
         }
     }
 }
@@ -114,8 +100,15 @@ std::shared_ptr<SessionInfo> new_client(const std::shared_ptr<EngineState>& stat
     session->destination_socket = sock;
     session->outgoing_bytes = n;
     traffic_add_outgoing(n);
-    start_session(*state, *copy, session,
-                  [state, copy, session] { udp_session_run(state, copy, session); });
+    if (copy->mapping.enable_log == "0") {
+        start_session(*state, *copy, session,
+                      [&] { return start_udp_loop_session(*state, copy, session); });
+    } else {
+        // Dumping writes to a file, which may wait on the disk: not on a loop.
+        start_session(*state, *copy, session, [&] {
+            return state->spawn([state, copy, session] { udp_session_run(state, copy, session); });
+        });
+    }
     return session;
 }
 
@@ -178,7 +171,7 @@ void relay_batch(const std::shared_ptr<EngineState>& state,
             ++length;
         }
         // A known client's datagram that cannot be forwarded is dropped: never a second session.
-        s->idle_ms = 0;
+        s->mark_active();
         s->outgoing_bytes.fetch_add(bytes, std::memory_order_relaxed);
         traffic_add_outgoing(bytes);
         send_datagrams(s->destination_fd, run, length, state->timings.write_wait_us);

@@ -1,0 +1,121 @@
+#include "engine/udp_loop_session.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/brellix_socket.h"
+#include "engine/datagram_batch.h"
+#include "engine/loop_session.h"
+#include "engine/routing.h"
+#include "engine/udp_reply.h"
+
+namespace zk {
+namespace {
+
+// Replies taken from one session per readiness before the loop turns to others.
+constexpr int kRepliesPerTurn = 64;
+
+// One receive buffer per loop thread, shared by its sessions: a session holds no buffer of its
+// own. Made on the first reply.
+char* reply_buffer() {
+    thread_local std::vector<char> buffer;
+    if (buffer.empty()) buffer.resize(DatagramBatch::kDatagramSize);
+    return buffer.data();
+}
+
+class UdpLoopSession final : public LoopSession, public LoopWatcher {
+public:
+    UdpLoopSession(EventLoop& loop, EngineState& state, std::shared_ptr<ListenerCopy> copy,
+                   std::shared_ptr<SessionInfo> session)
+        : LoopSession(loop, state, std::move(copy), std::move(session)) {}
+
+    ~UdpLoopSession() override { end(false); }
+
+    void begin() {
+        guarded([&] {
+            from_ = working_destination(*copy_, *session_).ip;
+            client_ = client_socket_address(*session_);
+            fd_ = session_->destination_fd;
+            if (loop_.watch(fd_, EPOLLIN, *this) != 0) {
+                throw std::runtime_error("the event loop cannot watch its socket");
+            }
+            watched_ = true;
+            arm_idle_timer();
+        });
+    }
+
+    void on_ready(std::uint32_t events) override {
+        guarded([&] {
+            // The teardown took the socket: a shut-down datagram socket reports a hang-up for
+            // ever but has nothing more to read.
+            if ((events & EPOLLHUP) || session_->destination_socket.load() == 0) return end(true);
+            for (int i = 0; i < kRepliesPerTurn && !ended_; ++i) {
+                if (!take_reply()) return;
+            }
+        });
+    }
+
+private:
+    // Relays one waiting reply; false when none is waiting or the session ended.
+    bool take_reply() {
+        // Connected: only the destination's own address and port are heard.
+        const ssize_t got = ::recv(fd_, reply_buffer(), DatagramBatch::kDatagramSize, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) return true;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (got < 0 || session_->destination_socket.load() == 0) {  // shut down or failed
+            end(true);
+            return false;
+        }
+        if (got == 0) return true;  // an empty datagram is never relayed
+        // A loop never waits for room: a reply the listening socket cannot take now is lost,
+        // as a datagram may be anywhere on its way.
+        if (!pass_reply(*copy_, *session_, client_, from_, reply_buffer(),
+                        static_cast<std::size_t>(got), 0)) {
+            end(true);
+            return false;
+        }
+        return true;
+    }
+
+    // Set for when the session would have been quiet for the limit; traffic since then moves it.
+    void arm_idle_timer() {
+        const auto limit = state_.timings.udp_idle_limit;
+        const auto left = limit - session_->quiet_for();
+        idle_timer_ = loop_.add_timer(EventLoop::Clock::now() + left, [this, limit] {
+            idle_timer_ = 0;
+            guarded([&] {
+                if (session_->quiet_for() >= limit) return end(true);
+                arm_idle_timer();
+            });
+        });
+    }
+
+    void end(bool release) override {
+        if (ended_) return;
+        ended_ = true;
+        if (idle_timer_ != 0) loop_.cancel_timer(idle_timer_);
+        if (watched_) loop_.unwatch(fd_);
+        socket_shutdown_field(session_->destination_socket);
+        let_go(release);
+    }
+
+    std::string from_;
+    sockaddr_in client_{};
+    int fd_ = 0;
+    bool watched_ = false;
+    bool ended_ = false;
+    EventLoop::TimerId idle_timer_ = 0;
+};
+
+}  // namespace
+
+bool start_udp_loop_session(EngineState& state, const std::shared_ptr<ListenerCopy>& copy,
+                            const std::shared_ptr<SessionInfo>& session) {
+    return LoopSession::start_on_loop<UdpLoopSession>(state, copy, session);
+}
+
+}  // namespace zk
