@@ -10,7 +10,7 @@
 
 #include "core/config_file.h"
 #include "core/validation.h"
-#include "engine/event_log.h"
+#include "net/event_log.h"
 
 namespace zk {
 

@@ -29,7 +29,7 @@
 #include "core/port_trigger.h"
 #include "engine/engine.h"
 #include "engine/engine_events.h"
-#include "engine/port_trigger_run.h"
+#include "trigger/port_trigger_run.h"
 #include "platform/alert_sound.h"
 
 namespace zk {

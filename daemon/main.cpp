@@ -14,7 +14,7 @@
 #include "daemon/report.h"
 #include "daemon/router_command.h"
 #include "daemon/stderr_sink.h"
-#include "engine/event_log.h"
+#include "net/event_log.h"
 #include "platform/alert_sound.h"
 #include "platform/certificate_commands.h"
 #include "platform/descriptor_limit.h"

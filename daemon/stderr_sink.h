@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/message_sink.h"
-#include "engine/event_log.h"
+#include "net/event_log.h"
 
 namespace zk {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <new>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "engine/event_log.h"
+#include "net/event_log.h"
 
 namespace zk {
 namespace {

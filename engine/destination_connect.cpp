@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "engine/brellix_socket.h"
 #include "engine/descriptor_shortage.h"
-#include "engine/socket_address.h"
+#include "net/brellix_socket.h"
+#include "net/socket_address.h"
 
 namespace zk {
 namespace {

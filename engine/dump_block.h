@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/local_time.h"
+#include "net/local_time.h"
 
 namespace zk {
 

@@ -4,9 +4,9 @@
 #include <new>
 #include <thread>
 
-#include "engine/brellix_socket.h"
 #include "engine/engine_state.h"
-#include "engine/thread_start.h"
+#include "net/brellix_socket.h"
+#include "net/thread_start.h"
 
 namespace zk {
 

@@ -21,7 +21,8 @@
 
 #include "core/port_mapping.h"
 #include "engine/engine_events.h"
-#include "engine/thread_start.h"
+#include "net/host_lookup.h"
+#include "net/thread_start.h"
 #include "platform/system_proxy.h"
 
 namespace zk {
@@ -48,9 +49,6 @@ struct StartResult {
     int copies_started = 0;
     std::optional<std::string> error;  // the message to show when not every copy started
 };
-
-// Looks a host name up: 0 and the dotted address, or -1. resolve_host unless a test injects one.
-using Resolver = std::function<int(const char* name, std::string& address)>;
 
 struct EngineState;
 

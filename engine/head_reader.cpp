@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "engine/brellix_socket.h"
 #include "engine/http_request.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 namespace {
@@ -36,6 +36,40 @@ std::size_t head_part(const char* data, std::size_t n, std::string_view open_lin
 
 }  // namespace
 
+HeadTake take_head_bytes(int fd, std::string& taken, bool& end_taken) {
+    if (end_taken) return HeadTake::failed;  // nothing of the head is left to take
+    char peeked[kPeekSize];
+    ssize_t n = 0;
+    for (;;) {
+        n = ::recv(fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) break;
+        if (n == 0) return HeadTake::failed;  // closed
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? HeadTake::nothing_yet : HeadTake::failed;
+    }
+    const std::size_t want = head_part(peeked, static_cast<std::size_t>(n), taken, end_taken);
+    std::size_t got = 0;
+    while (got < want) {  // the bytes are queued: this does not wait
+        const ssize_t r = ::recv(fd, peeked + got, want - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return HeadTake::failed;
+        got += static_cast<std::size_t>(r);
+    }
+    taken.append(peeked, want);
+    return HeadTake::took;
+}
+
+HeadLine pop_head_line(std::string& taken, std::string& line) {
+    const std::size_t end = taken.find('\n');
+    if (end != std::string::npos && end < kProxyLineSize) {
+        line.assign(taken, 0, end + 1);
+        taken.erase(0, end + 1);
+        return HeadLine::line;
+    }
+    if (end != std::string::npos || taken.size() >= kProxyLineSize) return HeadLine::too_long;
+    return HeadLine::more;
+}
+
 bool HeadReader::take_more() {
     if (fd_ <= 0) {  // TLS: one byte at a time
         std::string line(kProxyLineSize, '\0');
@@ -45,40 +79,17 @@ bool HeadReader::take_more() {
         taken_.append(line, 0, count);
         return true;
     }
-    if (head_end_taken_) return false;  // nothing of the head is left to take
-    char peeked[kPeekSize];
-    ssize_t n = 0;
     for (;;) {
-        n = ::recv(fd_, peeked, sizeof peeked, MSG_PEEK);
-        if (n > 0) break;
-        if (n == 0) return false;  // closed
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const HeadTake take = take_head_bytes(fd_, taken_, head_end_taken_);
+        if (take != HeadTake::nothing_yet) return take == HeadTake::took;
         if (brellix_socket_wait(fd_, 1, wait_us_) != kSocketDone) return false;
     }
-    // Only called when taken_ holds no whole line: all of it is the start of the next one.
-    const std::size_t want =
-        head_part(peeked, static_cast<std::size_t>(n), taken_, head_end_taken_);
-    std::size_t got = 0;
-    while (got < want) {  // the bytes are queued: this does not wait
-        const ssize_t r = ::recv(fd_, peeked + got, want - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
-    taken_.append(peeked, want);
-    return true;
 }
 
 bool HeadReader::read_line(std::string& line) {
     for (;;) {
-        const std::size_t end = taken_.find('\n');
-        if (end != std::string::npos && end < kProxyLineSize) {
-            line.assign(taken_, 0, end + 1);
-            taken_.erase(0, end + 1);
-            return true;
-        }
-        if (end != std::string::npos || taken_.size() >= kProxyLineSize) return false;
+        const HeadLine result = pop_head_line(taken_, line);
+        if (result != HeadLine::more) return result == HeadLine::line;
         if (!take_more()) return false;
     }
 }

@@ -2,17 +2,14 @@
 
 #include <string_view>
 
-#include "engine/brellix_socket.h"
 #include "engine/destination_connect.h"
 #include "engine/head_reader.h"
-#include "engine/host_lookup.h"
 #include "engine/http_request.h"
+#include "net/brellix_socket.h"
+#include "net/host_lookup.h"
 
 namespace zk {
 namespace {
-
-constexpr std::string_view kTunnelReply =
-    "HTTP/1.0 200 Connection established\r\nProxy-agent: zk-gate\r\n\r\n";
 
 // The rest of a CONNECT head is read up to its empty line, and not one byte of the tunnel that
 // follows; then the fixed reply opens the tunnel.
@@ -21,7 +18,8 @@ bool answer_tunnel(HeadReader& head, StreamLeg& client, std::int64_t wait_us) {
     do {
         if (!head.read_line(line)) return false;
     } while (!is_blank_line(line));
-    return client.write_all(kTunnelReply.data(), kTunnelReply.size(), wait_us) == kSocketDone;
+    return client.write_all(kProxyTunnelReply.data(), kProxyTunnelReply.size(), wait_us) ==
+           kSocketDone;
 }
 
 // Sends the rewritten head: the new request line, then the client's header lines up to and

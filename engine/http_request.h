@@ -13,6 +13,10 @@ inline constexpr std::size_t kProxyLineSize = 10240;  // request line and each h
 inline constexpr std::size_t kProxyHostSize = 255;
 inline constexpr std::size_t kProxyPathSize = 4095;
 
+// What a CONNECT request is answered with before its tunnel opens.
+inline constexpr std::string_view kProxyTunnelReply =
+    "HTTP/1.0 200 Connection established\r\nProxy-agent: zk-gate\r\n\r\n";
+
 enum class ProxyRequestKind {
     absolute,  // "GET http://host:port/path HTTP/1.1": rewritten and sent to host:port
     tunnel,    // "CONNECT host:port HTTP/1.1": answered here, then bytes pass unchanged

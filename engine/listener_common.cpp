@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "engine/admission.h"
-#include "engine/brellix_socket.h"
-#include "engine/event_log.h"
 #include "engine/routing.h"
 #include "engine/session_lines.h"
+#include "net/brellix_socket.h"
+#include "net/event_log.h"
 
 namespace zk {
 

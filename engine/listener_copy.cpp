@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 

@@ -11,13 +11,14 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/brellix_socket.h"
 #include "engine/engine_state.h"
-#include "engine/event_log.h"
-#include "engine/host_lookup.h"
 #include "engine/listener_common.h"
 #include "engine/routing.h"
+#include "engine/session_lines.h"
 #include "engine/ssl_context.h"
+#include "net/brellix_socket.h"
+#include "net/event_log.h"
+#include "net/host_lookup.h"
 #include "platform/descriptor_reserve.h"
 
 namespace zk {
@@ -32,10 +33,14 @@ void teardown(EngineState& state, const std::shared_ptr<ListenerCopy>& copy) {
     // step. A record goes once its threads have ended (or, for a thread stuck in a system call
     // the shutdown cannot reach, when that thread lets go); so does the listening socket.
     const bool all_ended = end_session_threads(*copy, 2s);
+    std::vector<std::shared_ptr<SessionInfo>> ended;
     {
         std::lock_guard guard(copy->sessions_lock);
-        copy->sessions.clear();
+        ended.swap(copy->sessions);
     }
+    // Every session that said it started says it stopped, those the stop ended included.
+    for (const auto& s : ended)
+        log_session_line(*copy, *s, "stopped");
     copy->run->session_count = 0;
     if (all_ended) {
         copy->close_listener();

@@ -1,8 +1,8 @@
 #include "engine/session_lines.h"
 
-#include "engine/brellix_socket.h"
-#include "engine/event_log.h"
 #include "engine/routing.h"
+#include "net/brellix_socket.h"
+#include "net/event_log.h"
 
 namespace zk {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "engine/brellix_socket.h"
 #include "engine/ssl_socket_bio.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 namespace {

@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <exception>
 
-#include "engine/brellix_socket.h"
 #include "engine/descriptor_shortage.h"
 #include "engine/engine_state.h"
-#include "engine/event_log.h"
 #include "engine/listener_common.h"
 #include "engine/session_lines.h"
-#include "engine/socket_address.h"
 #include "engine/tcp_loop_session.h"
+#include "net/brellix_socket.h"
+#include "net/event_log.h"
+#include "net/socket_address.h"
 #include "platform/descriptor_reserve.h"
 
 namespace zk {

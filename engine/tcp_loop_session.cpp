@@ -10,17 +10,20 @@
 
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/host_name.h"
-#include "engine/brellix_socket.h"
 #include "engine/destination_connect.h"
-#include "engine/event_log.h"
 #include "engine/loop_session.h"
+#include "engine/proxy_head.h"
 #include "engine/relay_flow.h"
 #include "engine/routing.h"
 #include "engine/ssl_context.h"
 #include "engine/traffic.h"
+#include "net/brellix_socket.h"
+#include "net/event_log.h"
+#include "net/host_lookup.h"
 
 namespace zk {
 namespace {
@@ -71,12 +74,12 @@ public:
 
     void begin() {
         guarded([&] {
+            client_.fd = session_->client_fd;
+            if (is_yes(copy_->mapping.http_proxy)) return begin_proxy();
             const WorkingDestination d = working_destination(*copy_, *session_);
             destination_.ip = d.ip;
             destination_.port = d.port;
             if (destination_.ip.empty()) return end(true);  // smart routing with nowhere to go
-            client_.fd = session_->client_fd;
-            set_interest(client_, EPOLLRDHUP);  // a client that leaves ends the connect
             connect();
         });
     }
@@ -88,7 +91,12 @@ public:
                 case Stage::connecting:
                     if (client) return end(true);  // the client left (or the teardown ended it)
                     return connected(events);
-                case Stage::resolving: return end(true);  // only the client is watched: it left
+                case Stage::resolving:
+                case Stage::looking_up: return end(true);  // only the client is watched: it left
+                case Stage::reading_request: return read_request();
+                case Stage::sending_head:
+                    if (events & kGone) return head_side_gone(client);
+                    return advance_head();
                 case Stage::relaying: return relay(client, events);
                 case Stage::delivering_last: return deliver_last();
             }
@@ -96,24 +104,116 @@ public:
     }
 
 private:
-    enum class Stage { connecting, resolving, relaying, delivering_last };
+    enum class Stage {
+        reading_request,  // HTTP proxy: its request line
+        looking_up,       // HTTP proxy: the host it names
+        connecting,
+        resolving,     // the destination as entered, after a failed connect
+        sending_head,  // HTTP proxy: the rest of the head, or the tunnel reply
+        relaying,
+        delivering_last,
+    };
+
+    // An HTTP proxy connects once: to the system's upstream proxy, whose setting chains every
+    // request on unread, or to the host the request names.
+    void begin_proxy() {
+        attempts_ = 1;
+        if (copy_->upstream_proxy_enabled && state_.use_system_proxy.load()) {
+            destination_.ip = copy_->upstream_proxy_host;
+            destination_.port = copy_->upstream_proxy_port;
+            return connect();
+        }
+        head_.emplace(client_.fd);
+        stage_ = Stage::reading_request;
+        read_request();
+    }
+
+    void read_request() {
+        const ProxyHead::Need need = head_->read_request();
+        if (head_->progressed() || setup_timer_ == 0) note_setup_progress();
+        if (need == ProxyHead::Need::failed) return end(true);
+        if (need == ProxyHead::Need::client_bytes) return set_interest(client_, kIn);
+        look_up();
+    }
+
+    // A requested host is a name when it ends in a letter; it is looked up off the loop.
+    void look_up() {
+        const ProxyRequest& request = head_->request();
+        destination_.port = std::to_string(request.port);
+        if (!names_a_host(request.host, LetterAt::last)) {
+            destination_.ip = request.host;
+            return connect();
+        }
+        stage_ = Stage::looking_up;
+        set_interest(client_, EPOLLRDHUP);
+        run_off_loop([resolver = state_.resolver, host = request.host] {
+            return std::pair{true, address_or_text(resolver, host, LetterAt::last)};
+        });
+    }
+
+    void advance_head() {
+        const ProxyHead::Need need = head_->advance(destination_side_.fd);
+        if (head_->progressed()) note_setup_progress();
+        switch (need) {
+            case ProxyHead::Need::failed: return end(true);
+            case ProxyHead::Need::nothing: head_.reset(); return start_relaying();
+            case ProxyHead::Need::client_bytes: return wait_during_head(kIn, 0);
+            case ProxyHead::Need::destination_room: return wait_during_head(0, kOut);
+            case ProxyHead::Need::client_room: return wait_during_head(kOut, 0);
+        }
+    }
+
+    void wait_during_head(std::uint32_t client, std::uint32_t destination) {
+        set_interest(client_, client);
+        if (!destination_hung_up_) set_interest(destination_side_, destination);
+    }
+
+    // A client that hangs up before its head is through ends the session. A destination that
+    // does is heard no more until the relays start, which then deliver what it sent.
+    void head_side_gone(bool client) {
+        if (client) return end(true);
+        destination_hung_up_ = true;
+        unwatch(destination_side_);
+        advance_head();
+    }
+
+    // While a head is read or written, no progress for the write wait ends the session; the
+    // connect and the look-up have limits of their own.
+    void note_setup_progress() {
+        setup_progress_ = EventLoop::Clock::now();
+        arm_setup_timer();
+    }
+
+    void arm_setup_timer() {
+        if (setup_timer_ != 0) return;
+        const auto wait = std::chrono::microseconds(state_.timings.write_wait_us);
+        setup_timer_ = loop_.add_timer(setup_progress_ + wait, [this, wait] {
+            setup_timer_ = 0;
+            guarded([&] {
+                if (stage_ != Stage::reading_request && stage_ != Stage::sending_head) return;
+                if (EventLoop::Clock::now() - setup_progress_ >= wait) return end(true);
+                arm_setup_timer();
+            });
+        });
+    }
 
     void connect() {
         stage_ = Stage::connecting;
+        set_interest(client_, EPOLLRDHUP);  // a client that leaves ends the connect
         const int sock = new_destination_socket();
         destination_side_.fd = sock;
         destination_.owned = true;
         const ConnectStart start =
             sock == 0 ? ConnectStart::failed
                       : begin_connect(sock, destination_.ip, text_to_int(destination_.port));
-        if (start == ConnectStart::connected) return start_relaying();
+        if (start == ConnectStart::connected) return on_connected();
         if (start == ConnectStart::failed) return connect_failed();
         set_interest(destination_side_, EPOLLOUT);
     }
 
     void connected(std::uint32_t events) {
         if ((events & (EPOLLOUT | kGone)) == 0) return;
-        if (connect_succeeded(destination_side_.fd)) return start_relaying();
+        if (connect_succeeded(destination_side_.fd)) return on_connected();
         connect_failed();
     }
 
@@ -124,40 +224,60 @@ private:
         if (++attempts_ >= 2) return end(true);
         if (!names_a_host(copy_->destination_host, LetterAt::anywhere)) return connect();
         stage_ = Stage::resolving;
-        const std::weak_ptr<char> alive = alive_;
-        EventLoop* loop = &loop_;
-        auto resolve = [loop, alive, this, resolver = state_.resolver,
-                        host = copy_->destination_host] {
+        run_off_loop([resolver = state_.resolver, host = copy_->destination_host] {
             std::string address;
             const bool found = resolver(host.c_str(), address) == kSocketDone;
-            // Back on the loop only while the session still lives there.
+            return std::pair{found, address};
+        });
+    }
+
+    // Runs a look-up (`job` gives whether it found the host, and its address) in the pool; its
+    // result comes back to resolved() on the loop, while the session still lives.
+    template <typename Job>
+    void run_off_loop(Job job) {
+        const std::weak_ptr<char> alive = alive_;
+        EventLoop* loop = &loop_;
+        auto task = [loop, alive, this, job = std::move(job)] {
+            auto [found, address] = job();
             loop->post([alive, this, found, address] {
                 if (alive.expired()) return;
                 resolved(found, address);
             });
         };
-        if (!state_.resolver_pool.submit(std::move(resolve))) resolved(false, {});
+        if (!state_.resolver_pool.submit(std::move(task))) resolved(false, {});
     }
 
     void resolved(bool found, const std::string& address) {
         guarded([&] {
             if (ended_) return;
             if (!found) {
-                log_event("translate computer name or website address to ip address error!");
+                if (stage_ == Stage::resolving) {
+                    log_event("translate computer name or website address to ip address error!");
+                }
                 return end(true);
             }
-            copy_->replace_destination_ip(address);
+            // The copy's destination changes only when it is the one looked up again.
+            if (stage_ == Stage::resolving) copy_->replace_destination_ip(address);
             destination_.ip = address;
             connect();
         });
     }
 
-    void start_relaying() {
-        stage_ = Stage::relaying;
+    // The destination is recorded in the session from here on, so ending the session closes it.
+    void on_connected() {
         const int sock = destination_side_.fd;
         session_->destination_fd = sock;
         session_->destination_socket = sock;
-        destination_.owned = false;  // the record closes it from now on
+        destination_.owned = false;
+        if (!head_) return start_relaying();
+        stage_ = Stage::sending_head;
+        note_setup_progress();
+        advance_head();
+    }
+
+    void start_relaying() {
+        stage_ = Stage::relaying;
+        const int sock = destination_side_.fd;
         up_.to = sock;
         down_.from = sock;
         up_flow_.emplace(up_, kCopyChunk, true);
@@ -271,8 +391,10 @@ private:
     void end(bool release) override {
         if (ended_) return;
         ended_ = true;
-        if (stall_timer_ != 0) loop_.cancel_timer(stall_timer_);
-        stall_timer_ = 0;
+        for (EventLoop::TimerId* timer : {&stall_timer_, &setup_timer_}) {
+            if (*timer != 0) loop_.cancel_timer(*timer);
+            *timer = 0;
+        }
         unwatch(client_);
         drop_destination_socket();
         socket_shutdown_field(session_->destination_socket);
@@ -303,6 +425,10 @@ private:
     RelayFlow* last_ = nullptr;  // delivering_last: the direction whose source hung up
     Side* last_to_ = nullptr;    // and where its bytes go
     EventLoop::TimerId stall_timer_ = 0;
+    std::optional<ProxyHead> head_;     // HTTP proxy, until its head is through
+    bool destination_hung_up_ = false;  // while the head was still on its way
+    EventLoop::Clock::time_point setup_progress_;
+    EventLoop::TimerId setup_timer_ = 0;
 };
 
 void Side::on_ready(std::uint32_t events) {
@@ -312,7 +438,7 @@ void Side::on_ready(std::uint32_t events) {
 }  // namespace
 
 bool session_runs_on_loop(const PortMapping& mapping) {
-    return !ssl_role(mapping) && !is_yes(mapping.http_proxy) && mapping.enable_log == "0";
+    return !ssl_role(mapping) && mapping.enable_log == "0";
 }
 
 bool start_loop_session(EngineState& state, const std::shared_ptr<ListenerCopy>& copy,

@@ -1,7 +1,8 @@
 #pragma once
 // A TCP session whose two sides are plain sockets, run on an event loop instead of a thread: it
-// connects the destination, relays both directions and applies the same close rule and write
-// stall as a session thread. Internal to the engine.
+// connects the destination (for an HTTP proxy, the one its client's request names, after the
+// head), relays both directions and applies the same close rule and write stall as a session
+// thread. Internal to the engine.
 
 #include <memory>
 
@@ -13,8 +14,8 @@ struct EngineState;
 struct ListenerCopy;
 struct SessionInfo;
 
-// True for the mappings whose sessions run on a loop: no TLS side, no HTTP proxy and no traffic
-// log (writing the dump may wait on the disk, which a loop never does).
+// True for the mappings whose sessions run on a loop: no TLS side and no traffic log (writing the
+// dump may wait on the disk, which a loop never does).
 bool session_runs_on_loop(const PortMapping& mapping);
 
 // Listener thread. Hands the admitted `session` to the next loop; false when no loop would take

@@ -13,17 +13,17 @@
 #include <functional>
 
 #include "core/host_name.h"
-#include "engine/brellix_socket.h"
 #include "engine/destination_connect.h"
 #include "engine/engine_state.h"
-#include "engine/event_log.h"
 #include "engine/http_proxy.h"
 #include "engine/plain_relay.h"
 #include "engine/routing.h"
 #include "engine/session_lines.h"
-#include "engine/socket_address.h"
 #include "engine/ssl_leg.h"
 #include "engine/traffic.h"
+#include "net/brellix_socket.h"
+#include "net/event_log.h"
+#include "net/socket_address.h"
 
 namespace zk {
 namespace {

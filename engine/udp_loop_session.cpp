@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/brellix_socket.h"
 #include "engine/datagram_batch.h"
 #include "engine/loop_session.h"
 #include "engine/routing.h"
 #include "engine/udp_reply.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 namespace {

@@ -9,17 +9,17 @@
 #include <exception>
 #include <unordered_map>
 
-#include "engine/brellix_socket.h"
 #include "engine/datagram_batch.h"
 #include "engine/engine_state.h"
-#include "engine/event_log.h"
 #include "engine/listener_common.h"
 #include "engine/routing.h"
 #include "engine/session_lines.h"
-#include "engine/socket_address.h"
 #include "engine/traffic.h"
 #include "engine/udp_loop_session.h"
 #include "engine/udp_reply.h"
+#include "net/brellix_socket.h"
+#include "net/event_log.h"
+#include "net/socket_address.h"
 
 namespace zk {
 namespace {

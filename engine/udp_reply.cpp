@@ -1,8 +1,8 @@
 #include "engine/udp_reply.h"
 
-#include "engine/brellix_socket.h"
-#include "engine/socket_address.h"
 #include "engine/traffic.h"
+#include "net/brellix_socket.h"
+#include "net/socket_address.h"
 
 namespace zk {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 #include "platform/alert_sound.h"
 #include "platform/descriptor_limit.h"
 #include "platform/descriptor_reserve.h"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "engine/event_log.h"
+#include "net/event_log.h"
 #include "platform/autostart.h"
 #include "platform/service_unit.h"
 #include "ui/floating_window.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "core/validation.h"
-#include "engine/event_log.h"
+#include "net/event_log.h"
 #include "platform/descriptor_reserve.h"
 #include "ui/about_dialog.h"
 #include "ui/add_port_dialog.h"

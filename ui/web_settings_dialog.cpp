@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/validation.h"
-#include "engine/event_log.h"
+#include "net/event_log.h"
 #include "platform/local_addresses.h"
 #include "ui/dialog_buttons.h"
 #include "ui/named_widgets.h"

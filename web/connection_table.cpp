@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 

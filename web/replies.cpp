@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/port_mapping.h"
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 #include "web/web_text.h"
 
 namespace zk {

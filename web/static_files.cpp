@@ -5,7 +5,7 @@
 #include <fstream>
 #include <utility>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 namespace {

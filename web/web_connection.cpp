@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "core/port_mapping.h"
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 #include "web/action_guard.h"
 #include "web/http_headers.h"
 #include "web/request_reader.h"

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "engine/brellix_socket.h"
-#include "engine/thread_start.h"
+#include "net/brellix_socket.h"
+#include "net/thread_start.h"
 #include "web/web_server_state.h"
 
 namespace zk {

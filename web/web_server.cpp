@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "core/validation.h"
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 #include "web/web_server_state.h"
 
 namespace zk {

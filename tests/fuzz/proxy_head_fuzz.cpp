@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 #include "engine/head_reader.h"
 #include "engine/http_request.h"
 

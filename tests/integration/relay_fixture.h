@@ -10,7 +10,7 @@
 
 #include "core/port_mapping.h"
 #include "engine/engine.h"
-#include "engine/event_log.h"
+#include "net/event_log.h"
 #include "support/fast_timings.h"
 #include "support/loopback_server.h"
 #include "support/mapping_builder.h"

@@ -56,6 +56,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int number) { ::kill(pid_, number); }
 
     // Waits up to `limit` for the child to end; returns its exit status, or -1 if it did not

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 #include "support/wait_for.h"
 
 namespace zk::test {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/config_file.h"
-#include "engine/thread_start.h"
+#include "net/thread_start.h"
 #include "support/fast_timings.h"
 #include "support/loopback_server.h"
 #include "support/mapping_builder.h"

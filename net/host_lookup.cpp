@@ -1,6 +1,6 @@
-#include "engine/host_lookup.h"
+#include "net/host_lookup.h"
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 #include "support/loopback.h"
 
 namespace zk {

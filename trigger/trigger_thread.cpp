@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "core/port_mapping.h"
-#include "engine/brellix_socket.h"
-#include "engine/event_log.h"
-#include "engine/host_lookup.h"
-#include "engine/trigger_state.h"
+#include "net/brellix_socket.h"
+#include "net/event_log.h"
+#include "net/host_lookup.h"
+#include "trigger/trigger_state.h"
 
 namespace zk {
 namespace {

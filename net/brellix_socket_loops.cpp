@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 
 namespace zk {
 namespace {

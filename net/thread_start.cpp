@@ -1,4 +1,4 @@
-#include "engine/thread_start.h"
+#include "net/thread_start.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "engine/local_time.h"
+#include "net/local_time.h"
 
 #include <cstdio>
 #include <ctime>

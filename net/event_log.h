@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/local_time.h"
+#include "net/local_time.h"
 
 namespace zk {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "engine/brellix_socket.h"
-#include "engine/socket_address.h"
+#include "net/brellix_socket.h"
+#include "net/socket_address.h"
 
 namespace zk {
 namespace {

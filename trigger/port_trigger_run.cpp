@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/port_mapping.h"
-#include "engine/brellix_socket.h"
-#include "engine/thread_start.h"
-#include "engine/trigger_state.h"
+#include "net/brellix_socket.h"
+#include "net/thread_start.h"
+#include "trigger/trigger_state.h"
 
 namespace zk {
 namespace {

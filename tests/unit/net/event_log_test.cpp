@@ -1,4 +1,4 @@
-#include "engine/event_log.h"
+#include "net/event_log.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "engine/brellix_socket.h"
-#include "engine/socket_address.h"
+#include "net/brellix_socket.h"
+#include "net/socket_address.h"
 
 namespace zk {
 namespace {

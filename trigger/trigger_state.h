@@ -1,6 +1,6 @@
 #pragma once
 // What the trigger runner and its threads share. Every thread holds the state, so a thread that
-// outlives the runner's bounded wait never touches freed memory. Internal to the engine.
+// outlives the runner's bounded wait never touches freed memory. Internal to the trigger runner.
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/port_trigger_run.h"
+#include "trigger/port_trigger_run.h"
 
 namespace zk {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/thread_start.h"
+#include "net/thread_start.h"
 #include "support/wait_for.h"
 
 namespace zk {

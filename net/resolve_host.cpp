@@ -4,8 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "engine/brellix_socket.h"
-#include "engine/socket_address.h"
+#include "net/brellix_socket.h"
+#include "net/socket_address.h"
 
 namespace zk {
 

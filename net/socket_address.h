@@ -1,6 +1,6 @@
 #pragma once
 // Conversions between dotted IPv4 text with a host-order port and sockaddr_in, shared by the
-// socket primitives. Internal to the engine.
+// socket primitives.
 
 #include <netinet/in.h>
 

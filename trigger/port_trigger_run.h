@@ -15,7 +15,8 @@
 #include <string_view>
 
 #include "core/port_trigger.h"
-#include "engine/engine.h"
+#include "net/host_lookup.h"
+#include "net/thread_start.h"
 
 namespace zk {
 

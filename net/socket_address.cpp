@@ -1,4 +1,4 @@
-#include "engine/socket_address.h"
+#include "net/socket_address.h"
 
 #include <arpa/inet.h>
 

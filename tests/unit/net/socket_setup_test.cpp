@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/brellix_socket.h"
+#include "net/brellix_socket.h"
 #include "support/loopback.h"
 
 namespace zk {
