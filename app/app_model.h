@@ -29,8 +29,8 @@
 #include "core/port_trigger.h"
 #include "engine/engine.h"
 #include "engine/engine_events.h"
-#include "trigger/port_trigger_run.h"
 #include "platform/alert_sound.h"
+#include "trigger/port_trigger_run.h"
 
 namespace zk {
 

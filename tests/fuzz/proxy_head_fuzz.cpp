@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "net/brellix_socket.h"
 #include "engine/head_reader.h"
 #include "engine/http_request.h"
+#include "net/brellix_socket.h"
 
 namespace {
 

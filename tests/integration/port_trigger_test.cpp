@@ -8,10 +8,10 @@
 #include "app/app_model.h"
 #include "core/config_file.h"
 #include "net/brellix_socket.h"
-#include "trigger/port_trigger_run.h"
 #include "relay_fixture.h"
 #include "support/recording_sink.h"
 #include "support/silent_alert.h"
+#include "trigger/port_trigger_run.h"
 
 namespace zk {
 namespace {
