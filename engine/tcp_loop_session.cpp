@@ -238,10 +238,10 @@ private:
         const std::weak_ptr<char> alive = alive_;
         EventLoop* loop = &loop_;
         auto task = [loop, alive, this, job = std::move(job)] {
-            auto [found, address] = job();
-            loop->post([alive, this, found, address] {
+            const std::pair<bool, std::string> result = job();
+            loop->post([alive, this, result] {
                 if (alive.expired()) return;
-                resolved(found, address);
+                resolved(result.first, result.second);
             });
         };
         if (!state_.resolver_pool.submit(std::move(task))) resolved(false, {});
