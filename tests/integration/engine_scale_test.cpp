@@ -328,7 +328,7 @@ TEST_F(EngineScale, TwoThousandUdpClientsAreAnswered) {
     ScopedFd epoll(::epoll_create1(EPOLL_CLOEXEC));
     const sockaddr_in to = test::loopback_address("127.0.0.1", port);
     for (int i = 0; i < kUdpClients; ++i) {
-        ScopedFd fd(test::bind_own_port(SOCK_DGRAM));
+        ScopedFd fd(test::bind_socket(SOCK_DGRAM, "127.0.0.1", 0));
         ASSERT_GT(fd.get(), 0) << "client " << i;
         ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
             << "client " << i;

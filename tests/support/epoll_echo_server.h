@@ -17,24 +17,12 @@
 
 namespace zk::test {
 
-// A socket of `type` bound to 127.0.0.1 on a port of the kernel's choice that no other socket
-// shares (bind_socket's SO_REUSEADDR lets the kernel hand one UDP port to two sockets), or -1.
-inline int bind_own_port(int type) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = loopback_address("127.0.0.1", 0);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 class EpollEchoServer {
 public:
     // `type`: SOCK_STREAM or SOCK_DGRAM, bound to a port of the kernel's choice.
     explicit EpollEchoServer(int type)
         : type_(type),
-          listen_fd_(bind_own_port(type)),
+          listen_fd_(bind_socket(type, "127.0.0.1", 0)),
           stop_(::eventfd(0, EFD_CLOEXEC)),
           epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
         if (type_ == SOCK_STREAM) ::listen(listen_fd_, 4096);

@@ -36,8 +36,12 @@ inline sockaddr_in loopback_address(const char* ip, int port) {
 // A socket of `type` bound to ip:port (port 0: the kernel's choice), or -1.
 inline int bind_socket(int type, const char* ip, int port) {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A named port may be taken again while an old connection on it winds down. Never for port
+    // 0: two datagram sockets that both allow reuse can then be given the same port.
+    if (port != 0) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     const sockaddr_in a = loopback_address(ip, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
