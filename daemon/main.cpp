@@ -52,7 +52,7 @@ int make_certificate(const std::string& program_dir, const zk::CertificateComman
     const std::vector<std::string>& a = command.arguments;
     zk::CertificateOutcome outcome;
     switch (command.action) {
-        case zk::CertificateAction::key: outcome = zk::create_private_key(program_dir, a[0]); break;
+        case zk::CertificateAction::key: outcome = zk::create_private_key(a[0]); break;
         case zk::CertificateAction::request:
             outcome = zk::create_request(program_dir, zk::CertificateRole::server, a[0], a[1]);
             break;

@@ -16,8 +16,6 @@ namespace {
 using Flow = RelayFlow;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kCopyChunk = 65536;
-
 // Milliseconds until the oldest stalled write of `flows` runs out of time; -1 when none waits.
 int poll_timeout_ms(std::initializer_list<const Flow*> flows, std::int64_t write_wait_us) {
     Clock::time_point since = Clock::time_point::max();
@@ -57,7 +55,8 @@ void relay_plain(PlainFlow& client_to_destination, PlainFlow& destination_to_cli
                  std::size_t dump_chunk, std::int64_t write_wait_us) {
     const bool splicing = !client_to_destination.dump && !destination_to_client.dump;
     if (splicing) block_sigpipe_on_this_thread();
-    const std::size_t copy_chunk = splicing ? kCopyChunk : std::min(dump_chunk, kCopyChunk);
+    const std::size_t copy_chunk =
+        splicing ? kRelayCopyChunk : std::min(dump_chunk, kRelayCopyChunk);
     Flow up(client_to_destination, copy_chunk, splicing);
     Flow down(destination_to_client, copy_chunk, splicing);
 

@@ -15,6 +15,10 @@
 
 namespace zk {
 
+// The buffer a direction copies through when it cannot splice (no pipe to be had, or a dump
+// that must see the bytes).
+inline constexpr std::size_t kRelayCopyChunk = 65536;
+
 // empty: `from` had nothing at all this turn; wants_read: it was emptied after moving bytes;
 // wants_write: bytes wait for room on `to`; ended: a side closed or failed.
 enum class Turn { empty, wants_read, wants_write, ended };

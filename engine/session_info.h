@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/stream_leg.h"
+#include "engine/traffic.h"
 
 namespace zk {
 
@@ -43,6 +44,16 @@ struct SessionInfo {
     // Exact 64-bit counts (a 32-bit float would round them beyond 16 MiB).
     std::atomic<std::uint64_t> incoming_bytes{0};  // destination to client
     std::atomic<std::uint64_t> outgoing_bytes{0};  // client to destination
+
+    // Counts relayed bytes here and in the process-wide totals.
+    void add_incoming(std::size_t n) {
+        incoming_bytes.fetch_add(n, std::memory_order_relaxed);
+        traffic_add_incoming(n);
+    }
+    void add_outgoing(std::size_t n) {
+        outgoing_bytes.fetch_add(n, std::memory_order_relaxed);
+        traffic_add_outgoing(n);
+    }
 
     // Threads of this session still running; the record is reaped only at 0. A UDP session
     // (whose client_socket is always 0) has ended exactly when its thread has.

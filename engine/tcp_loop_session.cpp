@@ -20,16 +20,12 @@
 #include "engine/relay_flow.h"
 #include "engine/routing.h"
 #include "engine/ssl_context.h"
-#include "engine/traffic.h"
 #include "net/brellix_socket.h"
 #include "net/event_log.h"
 #include "net/host_lookup.h"
 
 namespace zk {
 namespace {
-
-// The buffer a direction copies through when no splice pipe can be had.
-constexpr std::size_t kCopyChunk = 65536;
 
 constexpr std::uint32_t kGone = EPOLLHUP | EPOLLERR;
 constexpr std::uint32_t kIn = EPOLLIN;
@@ -59,14 +55,8 @@ public:
         : LoopSession(loop, state, std::move(copy), std::move(session)),
           alive_(std::make_shared<char>()) {
         SessionInfo& s = *session_;
-        up_ = {s.client_fd, 0, [&s](std::size_t n) {
-                   s.outgoing_bytes.fetch_add(n, std::memory_order_relaxed);
-                   traffic_add_outgoing(n);
-               }};
-        down_ = {0, s.client_fd, [&s](std::size_t n) {
-                     s.incoming_bytes.fetch_add(n, std::memory_order_relaxed);
-                     traffic_add_incoming(n);
-                 }};
+        up_ = {s.client_fd, 0, [&s](std::size_t n) { s.add_outgoing(n); }};
+        down_ = {0, s.client_fd, [&s](std::size_t n) { s.add_incoming(n); }};
     }
 
     // The loop is ending under a live session: it ends as the teardown would end it.
@@ -76,9 +66,7 @@ public:
         guarded([&] {
             client_.fd = session_->client_fd;
             if (is_yes(copy_->mapping.http_proxy)) return begin_proxy();
-            const WorkingDestination d = working_destination(*copy_, *session_);
-            destination_.ip = d.ip;
-            destination_.port = d.port;
+            destination_ = working_destination(*copy_, *session_);
             if (destination_.ip.empty()) return end(true);  // smart routing with nowhere to go
             connect();
         });
@@ -202,7 +190,6 @@ private:
         set_interest(client_, EPOLLRDHUP);  // a client that leaves ends the connect
         const int sock = new_destination_socket();
         destination_side_.fd = sock;
-        destination_.owned = true;
         const ConnectStart start =
             sock == 0 ? ConnectStart::failed
                       : begin_connect(sock, destination_.ip, text_to_int(destination_.port));
@@ -268,7 +255,6 @@ private:
         const int sock = destination_side_.fd;
         session_->destination_fd = sock;
         session_->destination_socket = sock;
-        destination_.owned = false;
         if (!head_) return start_relaying();
         stage_ = Stage::sending_head;
         note_setup_progress();
@@ -280,8 +266,8 @@ private:
         const int sock = destination_side_.fd;
         up_.to = sock;
         down_.from = sock;
-        up_flow_.emplace(up_, kCopyChunk, true);
-        down_flow_.emplace(down_, kCopyChunk, true);
+        up_flow_.emplace(up_, kRelayCopyChunk, true);
+        down_flow_.emplace(down_, kRelayCopyChunk, true);
         update_interests();
     }
 
@@ -381,7 +367,8 @@ private:
 
     void drop_destination_socket() {
         unwatch(destination_side_);
-        if (destination_.owned && destination_side_.fd > 0) {
+        // Until the record has it, the socket being connected is this session's to close.
+        if (destination_side_.fd > 0 && destination_side_.fd != session_->destination_fd) {
             brellix_socket_close(destination_side_.fd);
         }
         destination_side_.fd = 0;
@@ -405,12 +392,7 @@ private:
         let_go(release);
     }
 
-    struct Destination {
-        std::string ip;
-        std::string port;
-        bool owned = false;  // the socket being connected, until the record takes it
-    };
-    Destination destination_;
+    WorkingDestination destination_;  // as chosen, then as looked up
 
     std::shared_ptr<char> alive_;  // resolutions in flight come back only while it lives
     Stage stage_ = Stage::connecting;

@@ -20,7 +20,6 @@
 #include "engine/routing.h"
 #include "engine/session_lines.h"
 #include "engine/ssl_leg.h"
-#include "engine/traffic.h"
 #include "net/brellix_socket.h"
 #include "net/event_log.h"
 #include "net/socket_address.h"
@@ -141,17 +140,11 @@ void relay(const EngineState& state, const ListenerCopy& copy, StreamLeg& from, 
 
 // Byte counters of each direction, for the relay loops.
 auto count_outgoing(SessionInfo& s) {
-    return [&s](std::size_t n) {
-        s.outgoing_bytes.fetch_add(n, std::memory_order_relaxed);
-        traffic_add_outgoing(n);
-    };
+    return [&s](std::size_t n) { s.add_outgoing(n); };
 }
 
 auto count_incoming(SessionInfo& s) {
-    return [&s](std::size_t n) {
-        s.incoming_bytes.fetch_add(n, std::memory_order_relaxed);
-        traffic_add_incoming(n);
-    };
+    return [&s](std::size_t n) { s.add_incoming(n); };
 }
 
 // Both sides plain: one thread serves the two directions.

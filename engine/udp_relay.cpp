@@ -14,7 +14,6 @@
 #include "engine/listener_common.h"
 #include "engine/routing.h"
 #include "engine/session_lines.h"
-#include "engine/traffic.h"
 #include "engine/udp_loop_session.h"
 #include "engine/udp_reply.h"
 #include "net/brellix_socket.h"
@@ -98,8 +97,7 @@ std::shared_ptr<SessionInfo> new_client(const std::shared_ptr<EngineState>& stat
         return nullptr;
     }
     session->destination_socket = sock;
-    session->outgoing_bytes = n;
-    traffic_add_outgoing(n);
+    session->add_outgoing(n);
     if (copy->mapping.enable_log == "0") {
         start_session(*state, *copy, session,
                       [&] { return start_udp_loop_session(*state, copy, session); });
@@ -172,8 +170,7 @@ void relay_batch(const std::shared_ptr<EngineState>& state,
         }
         // A known client's datagram that cannot be forwarded is dropped: never a second session.
         s->mark_active();
-        s->outgoing_bytes.fetch_add(bytes, std::memory_order_relaxed);
-        traffic_add_outgoing(bytes);
+        s->add_outgoing(bytes);
         send_datagrams(s->destination_fd, run, length, state->timings.write_wait_us);
     }
 }

@@ -1,6 +1,5 @@
 #include "engine/udp_reply.h"
 
-#include "engine/traffic.h"
 #include "net/brellix_socket.h"
 #include "net/socket_address.h"
 
@@ -9,8 +8,7 @@ namespace zk {
 bool pass_reply(const ListenerCopy& copy, SessionInfo& s, const sockaddr_in& client,
                 const std::string& from, const char* data, std::size_t n, std::int64_t wait_us) {
     s.mark_active();
-    s.incoming_bytes.fetch_add(n, std::memory_order_relaxed);
-    traffic_add_incoming(n);
+    s.add_incoming(n);
     // The listener's descriptor stays open while a session can use it; 0 once it is shut down.
     const int listen_sock = copy.listen_socket.load();
     std::size_t length = n;

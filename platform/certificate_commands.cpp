@@ -108,7 +108,7 @@ CertificateOutcome run_openssl(const std::vector<Argument>& args, const std::str
 
 }  // namespace
 
-CertificateOutcome create_private_key(const std::string& /*dir*/, const std::string& key) {
+CertificateOutcome create_private_key(const std::string& key) {
     return run_openssl({"genrsa", "-out", path(key), kKeyBits}, key);
 }
 

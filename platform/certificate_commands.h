@@ -21,7 +21,7 @@ struct CertificateOutcome {
 
 // {dir} is the program directory, ending with '/'. Each runs openssl from PATH with stdin closed
 // (/dev/null), waits for it, and returns. Callable from any thread; blocking (seconds).
-CertificateOutcome create_private_key(const std::string& dir, const std::string& key);
+CertificateOutcome create_private_key(const std::string& key);
 // The request's subject names the key file (its base name), so certificates tell apart.
 CertificateOutcome create_request(const std::string& dir, CertificateRole role,
                                   const std::string& key, const std::string& csr);

@@ -26,19 +26,6 @@ void copy_private(const fs::path& from, const fs::path& to) {
     ::chmod(to.c_str(), 0600);  // it will hold the web password
 }
 
-// Copies the files of `staged_dir``folder`/ when `dir` has no such folder: one the user keeps
-// (or deleted on purpose) is left alone.
-void copy_folder(const std::string& dir, const std::string& staged_dir, const std::string& folder) {
-    std::error_code error;
-    const fs::path source = staged_dir + folder;
-    if (!fs::is_directory(source, error) || fs::exists(dir + folder, error)) return;
-    if (!fs::create_directory(dir + folder, error)) return;
-    for (const auto& entry : fs::directory_iterator(source, error)) {
-        if (!entry.is_regular_file(error)) continue;
-        fs::copy_file(entry.path(), dir + folder + "/" + entry.path().filename().string(), error);
-    }
-}
-
 // Copies each file of `source` that `target` lacks, making `target` when missing.
 void copy_missing_files(const std::string& source, const std::string& target) {
     std::error_code error;
@@ -49,6 +36,14 @@ void copy_missing_files(const std::string& source, const std::string& target) {
         fs::copy_file(entry.path(), target + "/" + entry.path().filename().string(),
                       fs::copy_options::skip_existing, error);
     }
+}
+
+// Copies the files of `staged_dir``folder`/ when `dir` has no such folder: one the user keeps
+// (or deleted on purpose) is left alone.
+void copy_folder(const std::string& dir, const std::string& staged_dir, const std::string& folder) {
+    std::error_code error;
+    if (fs::exists(dir + folder, error)) return;
+    copy_missing_files(staged_dir + folder, dir + folder);
 }
 
 }  // namespace

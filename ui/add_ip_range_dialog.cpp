@@ -7,6 +7,7 @@
 
 #include "core/validation.h"
 #include "ui/dialog_buttons.h"
+#include "ui/refusal.h"
 
 namespace zk {
 
@@ -42,10 +43,7 @@ void CAdd_IP_Range::accept() {
     IpRange entered;
     entered.start = from_->text().toStdString();
     entered.end = to_->text().toStdString();
-    if (const auto error = complete_ip_range(entered)) {
-        messages_.show_message(*error, kErrorTitle, MessageIcon::error);
-        return;
-    }
+    if (show_refusal(messages_, complete_ip_range(entered))) return;
     range_ = entered;
     QDialog::accept();
 }

@@ -8,6 +8,7 @@
 #include "core/validation.h"
 #include "ui/dialog_buttons.h"
 #include "ui/named_widgets.h"
+#include "ui/refusal.h"
 
 namespace zk {
 namespace {
@@ -50,10 +51,7 @@ PortsEntry CAdd_Often_Port::entered() const {
 
 void CAdd_Often_Port::accept() {
     const PortsEntry entry = entered();
-    if (const auto error = validate_ports_entry(entry)) {
-        seams_.messages.show_message(*error, kErrorTitle, MessageIcon::error);
-        return;
-    }
+    if (show_refusal(seams_.messages, validate_ports_entry(entry))) return;
     result_ = entry;
     QDialog::accept();
 }

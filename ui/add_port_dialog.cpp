@@ -16,6 +16,7 @@
 #include "core/validation.h"
 #include "ui/advanced_dialog.h"
 #include "ui/named_widgets.h"
+#include "ui/refusal.h"
 
 namespace zk {
 namespace {
@@ -295,9 +296,7 @@ void CAddPort::set_destination_enabled(bool enabled) {
 
 void CAddPort::open_advanced() {
     if (advanced_->exec() != QDialog::Accepted || !store_record_) return;
-    if (const auto error = store_record_(record_)) {
-        seams_.messages.show_message(*error, kErrorTitle, MessageIcon::error);
-    }
+    show_refusal(seams_.messages, store_record_(record_));
 }
 
 PortMapping CAddPort::entered_mapping() const {
@@ -331,10 +330,7 @@ PortMapping CAddPort::entered_mapping() const {
 
 void CAddPort::accept() {
     const PortMapping entered = entered_mapping();
-    if (const auto error = validate_mapping(entered, table_, kind_)) {
-        seams_.messages.show_message(*error, kErrorTitle, MessageIcon::error);
-        return;
-    }
+    if (show_refusal(seams_.messages, validate_mapping(entered, table_, kind_))) return;
     result_ = entered;
     QDialog::accept();
 }

@@ -10,7 +10,7 @@
 
 namespace zk {
 
-class WebSwitch;
+class WebServerSwitch;
 
 struct DesktopSetup {
     std::string executable;           // this program's path, for the autostart entry
@@ -18,7 +18,7 @@ struct DesktopSetup {
     std::string daemon_path;          // zelkorad beside this program, for the service
     DesktopTimings timings;
     // The desktop's web server, for its settings dialog; outlives the windows.
-    WebSwitch* web = nullptr;
+    WebServerSwitch* web = nullptr;
     // The router window's search (--gateway-search aims it at one address).
     UpnpOptions upnp;
     // --port-tester-host: the host of the page the port tester opens.

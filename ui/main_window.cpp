@@ -25,6 +25,7 @@
 #include "ui/main_menu.h"
 #include "ui/named_widgets.h"
 #include "ui/operating_window.h"
+#include "ui/refusal.h"
 #include "ui/ssl_dialog.h"
 #include "ui/traffic_sampler.h"
 #include "ui/tray_icon.h"
@@ -211,10 +212,6 @@ void MainWindow::update_buttons() {
     tail_log_->setEnabled(actions.tail_log);
 }
 
-void MainWindow::show_refusal(const std::optional<std::string>& message) {
-    if (message) seams_.messages.show_message(*message, kErrorTitle, MessageIcon::error);
-}
-
 void MainWindow::open_ssl_settings(PortMapping& record, QWidget* parent) {
     CAddSSL dialog(record, seams_, *certificates_, model_.program_dir(), parent);
     if (dialog.exec() == QDialog::Accepted) record = dialog.mapping();
@@ -230,7 +227,7 @@ void MainWindow::add_mapping_like(const PortMapping& suggestion) {
         [this](PortMapping& record, QWidget* parent) { open_ssl_settings(record, parent); }, this);
     dialog.check_as_new();
     if (dialog.exec() != QDialog::Accepted) return;
-    show_refusal(model_.add_mapping(dialog.mapping()));
+    show_refusal(seams_.messages, model_.add_mapping(dialog.mapping()));
     refresh();
 }
 
@@ -246,21 +243,21 @@ void MainWindow::edit_mapping() {
     CAddPort dialog(
         snapshot.mappings[row], snapshot.mappings, seams_, store,
         [this](PortMapping& record, QWidget* parent) { open_ssl_settings(record, parent); }, this);
-    if (dialog.exec() == QDialog::Accepted) show_refusal(store(dialog.mapping()));
+    if (dialog.exec() == QDialog::Accepted) show_refusal(seams_.messages, store(dialog.mapping()));
     refresh();
 }
 
 void MainWindow::delete_mapping() {
     const int row = first_selected_row();
     if (row < 0) return;
-    show_refusal(model_.delete_mapping(row));
+    show_refusal(seams_.messages, model_.delete_mapping(row));
     refresh();
 }
 
 void MainWindow::start_mappings() {
     for (const int row : selected_rows()) {
         if (const auto error = model_.start_mapping(row)) {
-            show_refusal(error);
+            show_refusal(seams_.messages, error);
             continue;
         }
         // Once per row, however many ports it listens on.
@@ -273,7 +270,7 @@ void MainWindow::stop_mappings() {
     for (const int row : selected_rows()) {
         std::optional<std::string> error;
         CStart(setup_.timings.operating, this).run([&] { error = model_.stop_mapping(row); });
-        show_refusal(error);
+        show_refusal(seams_.messages, error);
     }
     refresh();
 }

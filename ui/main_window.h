@@ -74,7 +74,6 @@ private:
     void update_buttons();
     std::vector<int> selected_rows() const;  // ascending
     int first_selected_row() const;          // -1 when none
-    void show_refusal(const std::optional<std::string>& message);
     // The mapping dialog's "SSL Encryption" button: edits the SSL fields of its working record.
     void open_ssl_settings(PortMapping& record, QWidget* parent);
 

@@ -9,6 +9,7 @@
 
 #include "core/validation.h"
 #include "ui/named_widgets.h"
+#include "ui/refusal.h"
 #include "ui/trigger_dialog.h"
 
 namespace zk {
@@ -129,13 +130,10 @@ void PortTriggersWindow::update_buttons() {
     stop_->setEnabled(running);
 }
 
-void PortTriggersWindow::show_refusal(const std::optional<std::string>& message) {
-    if (message) seams_.messages.show_message(*message, kErrorTitle, MessageIcon::error);
-}
-
 void PortTriggersWindow::add_trigger() {
     CAddTrigger dialog(new_trigger(), model_.triggers(), seams_, this);
-    if (dialog.exec() == QDialog::Accepted) show_refusal(model_.add_trigger(dialog.trigger()));
+    if (dialog.exec() == QDialog::Accepted)
+        show_refusal(seams_.messages, model_.add_trigger(dialog.trigger()));
     refresh();
 }
 
@@ -145,23 +143,26 @@ void PortTriggersWindow::edit_trigger() {
     // By name: the entry may move while the dialog is open.
     CAddTrigger dialog(*entry, model_.triggers(), seams_, this);
     if (dialog.exec() == QDialog::Accepted) {
-        show_refusal(model_.edit_trigger(entry->name, dialog.trigger()));
+        show_refusal(seams_.messages, model_.edit_trigger(entry->name, dialog.trigger()));
     }
     refresh();
 }
 
 void PortTriggersWindow::delete_trigger() {
-    if (const auto entry = selected()) show_refusal(model_.delete_trigger(entry->name));
+    if (const auto entry = selected())
+        show_refusal(seams_.messages, model_.delete_trigger(entry->name));
     refresh();
 }
 
 void PortTriggersWindow::start_trigger() {
-    if (const auto entry = selected()) show_refusal(model_.start_trigger(entry->name));
+    if (const auto entry = selected())
+        show_refusal(seams_.messages, model_.start_trigger(entry->name));
     refresh();
 }
 
 void PortTriggersWindow::stop_trigger() {
-    if (const auto entry = selected()) show_refusal(model_.stop_trigger(entry->name));
+    if (const auto entry = selected())
+        show_refusal(seams_.messages, model_.stop_trigger(entry->name));
     refresh();
 }
 

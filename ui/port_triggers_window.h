@@ -40,7 +40,6 @@ private:
     void update_buttons();
     // The first entry of the selected row's name, or nothing when no row is selected.
     std::optional<PortTrigger> selected() const;
-    void show_refusal(const std::optional<std::string>& message);
 
     AppModel& model_;
     DesktopSeams& seams_;

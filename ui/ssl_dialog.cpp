@@ -265,8 +265,7 @@ void CAddSSL::create_private_key(Role& role) {
         confirmed_path(seams_.files.save_file_name(this, kKeyFile.filter, kKeyFile.suffix));
     if (path.isEmpty()) return;
     run(
-        "Create Private Key",
-        [dir = program_dir_, key = path.toStdString()] { return zk::create_private_key(dir, key); },
+        "Create Private Key", [key = path.toStdString()] { return zk::create_private_key(key); },
         [field = role.key, path] { field->setText(path); });
 }
 

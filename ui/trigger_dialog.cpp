@@ -12,6 +12,7 @@
 #include "core/validation.h"
 #include "ui/dialog_buttons.h"
 #include "ui/named_widgets.h"
+#include "ui/refusal.h"
 
 namespace zk {
 namespace {
@@ -94,8 +95,7 @@ void CAddTrigger::accept() {
     const auto resolves = [this](const std::string& host) {
         return seams_.resolve_host && seams_.resolve_host(host).has_value();
     };
-    if (const auto error = validate_trigger(entered, table_, record_.name, resolves)) {
-        seams_.messages.show_message(*error, kErrorTitle, MessageIcon::error);
+    if (show_refusal(seams_.messages, validate_trigger(entered, table_, record_.name, resolves))) {
         return;
     }
     result_ = entered;

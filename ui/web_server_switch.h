@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's switch over its web server: what the web settings dialog turns on and off. A
-// seam of its own, so the dialog can be driven against a server on loopback or a stand-in.
+// The desktop's switch over its web server: what the web settings dialog turns on and off. Its
+// tests drive it against a real server on loopback.
 //
 // Threading: UI thread only.
 
@@ -13,27 +13,19 @@
 
 namespace zk {
 
-class WebSwitch {
-public:
-    virtual ~WebSwitch() = default;
-    virtual bool running() const = 0;
-    // (Re)starts the server on `port_text`. False when listening failed; the server has told
-    // the user already.
-    virtual bool start(const std::string& port_text) = 0;
-    // Ends the listener before returning.
-    virtual void stop() = 0;
-};
-
-// The real one: one WebServer for the whole run, reading the credentials from the model's
-// settings per request.
-class WebServerSwitch final : public WebSwitch {
+// One WebServer for the whole run, reading the credentials from the model's settings per
+// request.
+class WebServerSwitch {
 public:
     // `model` and `sink` must outlive the switch.
     WebServerSwitch(AppModel& model, MessageSink& sink, WebServerOptions options);
 
-    bool running() const override;
-    bool start(const std::string& port_text) override;
-    void stop() override;
+    bool running() const;
+    // (Re)starts the server on `port_text`. False when listening failed; the server has told
+    // the user already.
+    bool start(const std::string& port_text);
+    // Ends the listener before returning.
+    void stop();
     // Program start: listens on the stored port when the web interface is to start with the
     // program (`enable_web` "1").
     bool start_if_enabled();

@@ -14,6 +14,7 @@
 #include "platform/local_addresses.h"
 #include "ui/dialog_buttons.h"
 #include "ui/named_widgets.h"
+#include "ui/refusal.h"
 
 namespace zk {
 namespace {
@@ -46,7 +47,7 @@ std::string example_ip_address() {
     return addresses.front();
 }
 
-WebSettingsDialog::WebSettingsDialog(AppModel& model, WebSwitch& web, DesktopSeams& seams,
+WebSettingsDialog::WebSettingsDialog(AppModel& model, WebServerSwitch& web, DesktopSeams& seams,
                                      QWidget* parent)
     : QDialog(parent),
       model_(model),
@@ -143,11 +144,6 @@ void WebSettingsDialog::set_credentials_enabled(bool enabled) {
     password_->setEnabled(enabled);
 }
 
-bool WebSettingsDialog::refused(const std::optional<std::string>& message) {
-    if (message) seams_.messages.show_message(*message, kErrorTitle, MessageIcon::error);
-    return message.has_value();
-}
-
 std::optional<std::string> WebSettingsDialog::too_long_text() const {
     if (auto error =
             too_long<decltype(AppSettings::web_listen_port)>("listen port", text_of(port_)))
@@ -170,22 +166,26 @@ std::optional<std::string> WebSettingsDialog::missing_credentials() const {
 }
 
 void WebSettingsDialog::store(const AppSettings& settings) {
-    if (const auto error = model_.change_settings(settings))
-        seams_.messages.show_message(*error, kErrorTitle, MessageIcon::error);
+    show_refusal(seams_.messages, model_.change_settings(settings));
 }
 
 void WebSettingsDialog::start_server() {
-    if (refused(missing_port()) || refused(too_long_text())) return;
+    if (show_refusal(seams_.messages, missing_port()) ||
+        show_refusal(seams_.messages, too_long_text()))
+        return;
     const std::string port = text_of(port_);
-    // The port is kept even when the credentials are refused next; Cancel puts it back.
+    // The port is kept even when the credentials are refused; Cancel puts it back. One change
+    // of the settings, so config.xml is written once.
     AppSettings settings = model_.settings();
     settings.web_listen_port = port;
+    const std::optional<std::string> missing = missing_credentials();
+    if (!missing) {
+        settings.user_name = text_of(user_name_);
+        settings.password = text_of(password_);
+        settings.protect = no_protection_->isChecked() ? "0" : "1";
+    }
     store(settings);
-    if (refused(missing_credentials())) return;
-    settings.user_name = text_of(user_name_);
-    settings.password = text_of(password_);
-    settings.protect = no_protection_->isChecked() ? "0" : "1";
-    store(settings);
+    if (show_refusal(seams_.messages, missing)) return;
     // A port that cannot be listened on is reported by the server; the buttons show that
     // nothing runs, so start can be tried again at once.
     web_.start(port);
@@ -200,15 +200,17 @@ void WebSettingsDialog::stop_server() {
 }
 
 void WebSettingsDialog::open_test_page() {
-    if (refused(missing_port())) return;
+    if (show_refusal(seams_.messages, missing_port())) return;
     const std::string address = "http://127.0.0.1:" + text_of(port_);
     if (!seams_.processes.launch({"xdg-open", address}))
         log_event("cannot start xdg-open for %s\n", address.c_str());
 }
 
 void WebSettingsDialog::accept() {
-    if (refused(missing_credentials())) return;
-    if ((startup_->isChecked() && refused(missing_port())) || refused(too_long_text())) return;
+    if (show_refusal(seams_.messages, missing_credentials())) return;
+    if ((startup_->isChecked() && show_refusal(seams_.messages, missing_port())) ||
+        show_refusal(seams_.messages, too_long_text()))
+        return;
     AppSettings settings = model_.settings();
     settings.web_listen_port = text_of(port_);
     settings.protect = no_protection_->isChecked() ? "0" : "1";
@@ -230,7 +232,8 @@ void WebSettingsDialog::reject() {
     QDialog::reject();
 }
 
-void open_web_settings(AppModel& model, WebSwitch& web, DesktopSeams& seams, QWidget* parent) {
+void open_web_settings(AppModel& model, WebServerSwitch& web, DesktopSeams& seams,
+                       QWidget* parent) {
     WebSettingsDialog(model, web, seams, parent).exec();
 }
 

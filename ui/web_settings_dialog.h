@@ -24,7 +24,7 @@ class WebSettingsDialog final : public QDialog {
     Q_OBJECT
 public:
     // `model`, `web` and `seams` must outlive the dialog.
-    WebSettingsDialog(AppModel& model, WebSwitch& web, DesktopSeams& seams,
+    WebSettingsDialog(AppModel& model, WebServerSwitch& web, DesktopSeams& seams,
                       QWidget* parent = nullptr);
 
     void accept() override;
@@ -39,7 +39,6 @@ private:
     void show_running(bool running);
     void set_credentials_enabled(bool enabled);
     // Shows `message` in an "ERROR!" box when there is one; true when there was.
-    bool refused(const std::optional<std::string>& message);
     // The first of the length limits the entered texts break, if any.
     std::optional<std::string> too_long_text() const;
     std::optional<std::string> missing_port() const;
@@ -49,7 +48,7 @@ private:
     void store(const AppSettings& settings);
 
     AppModel& model_;
-    WebSwitch& web_;
+    WebServerSwitch& web_;
     DesktopSeams& seams_;
     const AppSettings opened_;  // the settings at opening; Cancel puts four of them back
 
@@ -65,7 +64,7 @@ private:
 };
 
 // Runs the dialog modally (the main menu's "Web Maintain and Operation").
-void open_web_settings(AppModel& model, WebSwitch& web, DesktopSeams& seams, QWidget* parent);
+void open_web_settings(AppModel& model, WebServerSwitch& web, DesktopSeams& seams, QWidget* parent);
 
 // The address the dialog's hint shows as its example: this machine's first IPv4 address that is
 // not a loopback one, or 192.168.10.10 when it has none.

@@ -31,8 +31,7 @@ protected:
         const CertificatePair pair{tool.file(name + ".cer"), tool.file(name + ".pem")};
         const std::string csr = tool.file(name + ".csr");
         for (const CertificateOutcome& step :
-             {create_private_key(tool.dir(), pair.key),
-              create_request(tool.dir(), role, pair.key, csr),
+             {create_private_key(pair.key), create_request(tool.dir(), role, pair.key, csr),
               sign_certificate(tool.dir(), csr, pair.certificate,
                                root_certificate_path(tool.dir(), root),
                                root_key_path(tool.dir(), root))}) {

@@ -20,6 +20,7 @@
 #include "support/loopback.h"
 #include "support/loopback_server.h"
 #include "support/mapping_builder.h"
+#include "support/open_descriptors.h"
 #include "tool_peers.h"
 
 namespace zk {
@@ -72,17 +73,6 @@ long thread_count(pid_t pid) {
         }
     }
     return -1;
-}
-
-int descriptor_count(pid_t pid) {
-    int count = 0;
-    std::error_code ignored;
-    for (auto it =
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
-         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
-        ++count;
-    }
-    return count;
 }
 
 // Lines of `text` that hold `part` and end with `suffix` (newline excluded): event-log lines
@@ -251,7 +241,7 @@ TEST_F(EngineScale, EightThousandSessionsRelayWithinTwentyThousandDescriptors) {
     EpollEchoServer echo(SOCK_STREAM);
     const int port = test::free_port();
     ASSERT_TRUE(start_daemon(test::relay_mapping("TCP", "load", port, "127.0.0.1", echo.port())));
-    const int idle_descriptors = descriptor_count(pid_);
+    const int idle_descriptors = test::open_descriptors(std::to_string(pid_));
 
     std::vector<ScopedFd> clients = open_connections(port, kRelaySessions, kLoadLimit);
     ASSERT_EQ(static_cast<int>(clients.size()), kRelaySessions) << "connections opened";
@@ -260,13 +250,19 @@ TEST_F(EngineScale, EightThousandSessionsRelayWithinTwentyThousandDescriptors) {
         << "daemon threads with " << kRelaySessions << " sessions open";
     // Each session holds a client and a destination socket: the count after the close below
     // means something only because it was this high.
-    EXPECT_GE(descriptor_count(pid_), idle_descriptors + 2 * kRelaySessions)
+    EXPECT_GE(test::open_descriptors(std::to_string(pid_)), idle_descriptors + 2 * kRelaySessions)
         << "daemon descriptors with " << kRelaySessions << " sessions open";
+    EXPECT_EQ(echo.connections(), kRelaySessions) << "destination connections while open";
 
     clients.clear();
     EXPECT_TRUE(test::wait_for(
-        [&] { return descriptor_count(pid_) <= idle_descriptors + kDescriptorSlack; }, kLoadLimit))
-        << "the daemon holds " << descriptor_count(pid_) << " descriptors after the sessions "
+        [&] {
+            return test::open_descriptors(std::to_string(pid_)) <=
+                   idle_descriptors + kDescriptorSlack;
+        },
+        kLoadLimit))
+        << "the daemon holds " << test::open_descriptors(std::to_string(pid_))
+        << " descriptors after the sessions "
         << "ended, " << idle_descriptors << " before they began";
     EXPECT_TRUE(test::wait_for([&] { return echo.connections() == 0; }, kLoadLimit))
         << echo.connections() << " destination connections are still open";

@@ -71,11 +71,6 @@ std::vector<std::string> lines_with(const std::string& log, const std::string& t
     return found;
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Sends `data` and reads as many bytes back.
 std::string round_trip(int fd, const std::string& data) {
     std::thread writer([&] { send_text(fd, data); });
@@ -330,7 +325,7 @@ TEST_F(SslTunnel, EndsWithARootAcceptOnlyPeersCertifiedByIt) {
                                          ? "127.0.0.1:" + std::to_string(server_port + 1) + ": "
                                          : "127.0.0.1:";
             EXPECT_NE(refusals[0].find(line_start + peer), std::string::npos) << refusals[0];
-            EXPECT_TRUE(ends_with(refusals[0], ": " + row.reason)) << refusals[0];
+            EXPECT_TRUE(refusals[0].ends_with(": " + row.reason)) << refusals[0];
         }
         if (fd >= 0) ::close(fd);
 

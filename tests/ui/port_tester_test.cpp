@@ -73,10 +73,7 @@ struct TesterDesktop {
         dialog->show();
         return dialog.get();
     }
-    // Waits until the router's report has been taken (the status line cleared).
-    bool router_answered() const {
-        return wait_for_qt([this] { return status()->text().isEmpty(); });
-    }
+    // Empty once the router's report has been taken.
     QLabel* status() const { return child<QLabel>(dialog.get(), "router_status"); }
     QLineEdit* address() const { return child<QLineEdit>(dialog.get(), "ip_address"); }
     QLineEdit* port_field() const { return child<QLineEdit>(dialog.get(), "port_number"); }
@@ -84,17 +81,6 @@ struct TesterDesktop {
         return child<QPlainTextEdit>(dialog.get(), "knowledge")->toPlainText();
     }
     void click_ok() const { child<QPushButton>(dialog.get(), "ok")->click(); }
-
-    // Polls `predicate` while the UI thread handles its events.
-    template <typename Predicate>
-    static bool wait_for_qt(Predicate predicate) {
-        return wait_for(
-            [&] {
-                QCoreApplication::processEvents();
-                return predicate();
-            },
-            30s);
-    }
 
     int port;
     TempDir dir;
@@ -154,7 +140,7 @@ void PortTesterTest::ok_refuses_input() {
     QFETCH(QString, message);
     TesterDesktop d;
     d.open();
-    QVERIFY(d.router_answered());
+    QTRY_VERIFY_WITH_TIMEOUT(d.status()->text().isEmpty(), 30000);  // the router answered
     d.address()->setText(address);
     d.port_field()->setText(port);
     d.click_ok();
@@ -216,7 +202,7 @@ void PortTesterTest::opening_fills_the_address_and_tells_about_the_port() {
     QCOMPARE(d.knowledge(), QString("Zelkora listens on port %1 (mapping \"web\").\n"
                                     "The router's table is unknown.\n")
                                 .arg(port));
-    QVERIFY(d.router_answered());
+    QTRY_VERIFY_WITH_TIMEOUT(d.status()->text().isEmpty(), 30000);  // the router answered
     QCOMPARE(d.address()->text(), QString("203.0.113.7"));
     QCOMPARE(d.knowledge(), QString("Zelkora listens on port %1 (mapping \"web\").\n"
                                     "The router forwards TCP %1 to 192.168.1.20:%1.\n")
@@ -238,7 +224,7 @@ void PortTesterTest::a_typed_address_is_kept() {
     d.open();
     // The report is delivered through the event loop, so this comes before it.
     d.address()->setText("198.51.100.9");
-    QVERIFY(d.router_answered());
+    QTRY_VERIFY_WITH_TIMEOUT(d.status()->text().isEmpty(), 30000);  // the router answered
     QCOMPARE(d.address()->text(), QString("198.51.100.9"));
     // Positive control: the report did arrive and was read.
     d.port_field()->setText(QString::number(d.port));
@@ -248,7 +234,7 @@ void PortTesterTest::a_typed_address_is_kept() {
 void PortTesterTest::without_a_gateway_the_address_stays_empty() {
     TesterDesktop d(false);
     d.open();
-    QVERIFY(d.router_answered());
+    QTRY_VERIFY_WITH_TIMEOUT(d.status()->text().isEmpty(), 30000);  // the router answered
     QVERIFY(d.address()->text().isEmpty());
     d.port_field()->setText(QString::number(d.port));
     QCOMPARE(d.knowledge(), QString("Zelkora listens on port %1 (mapping \"web\").\n"

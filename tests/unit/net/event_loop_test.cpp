@@ -124,11 +124,11 @@ TEST(EventLoop, TimersFireInDeadlineOrderAndCancelledOnesNever) {
         loop.cancel_timer(cancelled);
         return 0;
     });
+    // The last deadline: by then the cancelled one's time has long passed.
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard guard(lock);
-        return fired.size() == 3;
+        return !fired.empty() && fired.back() == "late";
     }));
-    std::this_thread::sleep_for(50ms);  // the cancelled one's time has long passed
     std::lock_guard guard(lock);
     EXPECT_EQ(fired, (std::vector<std::string>{"past", "early", "late"}));
 }

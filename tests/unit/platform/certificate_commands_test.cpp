@@ -45,7 +45,7 @@ protected:
     // A key, its request and a certificate signed by `root`, named after `role`.
     void make_leaf(const std::string& name, CertificateRole role, const std::string& root) {
         for (const CertificateOutcome& step :
-             {create_private_key(dir, file(name + ".pem")),
+             {create_private_key(file(name + ".pem")),
               create_request(dir, role, file(name + ".pem"), file(name + ".csr")),
               sign_certificate(dir, file(name + ".csr"), file(name + ".cer"),
                                root_certificate_path(dir, root), root_key_path(dir, root))}) {
@@ -89,8 +89,7 @@ TEST_F(CertificateCommands, CommandLinesQuoteEveryPath) {
     const std::string key = file("k.pem");
     const std::string csr = file("k.csr");
     const std::string cnf = "\"" + dir + "openssl.cnf\"";
-    EXPECT_EQ(create_private_key(dir, key).command_line,
-              "openssl genrsa -out \"" + key + "\" 2048");
+    EXPECT_EQ(create_private_key(key).command_line, "openssl genrsa -out \"" + key + "\" 2048");
     EXPECT_EQ(create_request(dir, CertificateRole::server, key, csr).command_line,
               "openssl req -new -key \"" + key + "\" -out \"" + csr + "\" -config " + cnf +
                   " -days 3650");
@@ -116,7 +115,7 @@ TEST_F(CertificateCommands, SameSubjectCanBeSignedAgain) {
 
 TEST_F(CertificateCommands, FailuresAreReportedWithTheReason) {
     ASSERT_TRUE(create_root_certificate(dir, "ca").succeeded);
-    ASSERT_TRUE(create_private_key(dir, file("k.pem")).succeeded);
+    ASSERT_TRUE(create_private_key(file("k.pem")).succeeded);
     ASSERT_TRUE(
         create_request(dir, CertificateRole::client, file("k.pem"), file("k.csr")).succeeded);
     test::TempDir bare;  // a program directory never set up: no openssl.cnf
@@ -136,7 +135,7 @@ TEST_F(CertificateCommands, FailuresAreReportedWithTheReason) {
         {"openssl absent from PATH",
          [&] {
              test::ScopedVariable path("PATH", empty.dir().c_str());
-             return create_private_key(dir, file("k2.pem"));
+             return create_private_key(file("k2.pem"));
          },
          "openssl was not found: install the openssl package"},
         {"missing openssl.cnf",
