@@ -88,8 +88,10 @@ void tcp_listener_run(const std::shared_ptr<EngineState>& state,
             wait_for_work(*copy, listen_sock, state->timings.idle_step);
         } else if (failure == AcceptFailure::out_of_descriptors) {
             if (note_descriptor_shortage(error)) turn_away_pending(listen_sock);
-            // Give ended sessions a moment to free descriptors.
+            // Give ended sessions a moment to free descriptors, and take back a spare that
+            // another thread took while it was given up.
             reap_sessions(*state, *copy);
+            hold_descriptor_reserve();
             wait_for_work(*copy, 0, std::chrono::milliseconds(100));
         } else if (failure == AcceptFailure::broken) {
             break;  // the listening socket itself is broken

@@ -10,8 +10,9 @@ namespace {
 
 struct Reserve {
     std::mutex lock;
-    int fd = -1;           // guarded by lock
-    bool retired = false;  // guarded by lock; set on the exit path
+    int for_listeners = -1;  // guarded by lock
+    int for_exit = -1;       // guarded by lock
+    bool retired = false;    // guarded by lock; set on the exit path
 };
 
 Reserve& reserve() {
@@ -20,13 +21,13 @@ Reserve& reserve() {
 }
 
 // With the lock held.
-void open_spare(Reserve& r) {
-    if (r.fd < 0 && !r.retired) r.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+void open_spare(const Reserve& r, int& fd) {
+    if (fd < 0 && !r.retired) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-void close_spare(Reserve& r) {
-    if (r.fd >= 0) ::close(r.fd);
-    r.fd = -1;
+void close_spare(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 }  // namespace
@@ -34,22 +35,24 @@ void close_spare(Reserve& r) {
 bool hold_descriptor_reserve() {
     Reserve& r = reserve();
     std::lock_guard guard(r.lock);
-    open_spare(r);
-    return r.fd >= 0;
+    open_spare(r, r.for_exit);
+    open_spare(r, r.for_listeners);
+    return r.for_exit >= 0 && r.for_listeners >= 0;
 }
 
 void with_descriptor_reserve_released(const std::function<void()>& use) {
     Reserve& r = reserve();
     std::lock_guard guard(r.lock);
-    close_spare(r);
+    close_spare(r.for_listeners);
     use();
-    open_spare(r);
+    open_spare(r, r.for_listeners);
 }
 
 void release_descriptor_reserve() {
     Reserve& r = reserve();
     std::lock_guard guard(r.lock);
-    close_spare(r);
+    close_spare(r.for_listeners);
+    close_spare(r.for_exit);
     r.retired = true;
 }
 

@@ -1,23 +1,25 @@
 #pragma once
-// One spare descriptor (an open /dev/null) kept for the moment every other one is in use: a
-// listener gives it up to accept a pending client and close it at once, so the client is told
-// instead of being left hanging, and the exit path gives it up so saving the configuration still
-// finds a descriptor.
+// Spare descriptors (open /dev/null) kept for the moment every other one is in use. There are
+// two, for two users that must not take each other's: listeners give theirs up to accept a
+// pending client and close it at once, so the client is told instead of being left hanging; the
+// exit path gives up the other so saving the configuration still finds a descriptor. Another
+// thread may take a listener's freed descriptor before it is opened again, so that spare can be
+// lost for a while; the exit one is closed only for the exit.
 //
-// Threading: every function may be called from any thread; one lock guards the spare.
+// Threading: every function may be called from any thread; one lock guards both spares.
 
 #include <functional>
 
 namespace zk {
 
-// Opens the spare unless it is held or has been given up for the exit. True when it is held.
+// Opens the spares that are not held, unless given up for the exit. True when both are held.
 bool hold_descriptor_reserve();
 
-// Closes the spare, runs `use` (which may take the freed descriptor and must give it back),
-// then opens the spare again. Runs `use` even when no spare was held.
+// Closes the listeners' spare, runs `use` (which may take the freed descriptor and must give it
+// back), then opens it again. Runs `use` even when that spare was not held.
 void with_descriptor_reserve_released(const std::function<void()>& use);
 
-// Closes the spare for good, just before the exit path saves the configuration.
+// Closes both spares for good, just before the exit path saves the configuration.
 void release_descriptor_reserve();
 
 }  // namespace zk

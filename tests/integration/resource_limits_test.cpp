@@ -116,6 +116,12 @@ int count_of(const std::string& text, const std::string& what) {
 }
 
 TEST_F(ResourceLimits, RunningOutOfDescriptorsTurnsClientsAwayAndIsLoggedOncePerEpisode) {
+#if defined(__SANITIZE_ADDRESS__)
+    // UBSan, built in with ASan, opens a pipe for each check of an object's dynamic type: with
+    // no descriptor left it reports false faults, and its pipe may take the one freed for a
+    // client.
+    GTEST_SKIP() << "needs a program without the UBSan runtime";
+#endif
     LoopbackServer server("127.0.0.1", echo);
     const int port = free_port();
     start(relay_mapping("TCP", "crowded", port, "127.0.0.1", server.port()));
