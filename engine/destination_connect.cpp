@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,27 +11,6 @@
 #include "net/socket_address.h"
 
 namespace zk {
-namespace {
-
-// Waits for the connect of `sock`, giving up early when the client socket hangs up: reset, or
-// closed normally (its read side ends), so a client that leaves is not held for the kernel's
-// connect timeout.
-bool connect_watching_client(int sock, const std::string& ip, int port, int client_fd) {
-    const ConnectStart start = begin_connect(sock, ip, port);
-    if (start != ConnectStart::in_progress) return start == ConnectStart::connected;
-    pollfd fds[2] = {{sock, POLLOUT, 0}, {client_fd, POLLRDHUP, 0}};
-    for (;;) {
-        const int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
-            return false;
-        if (fds[0].revents != 0) break;
-    }
-    return connect_succeeded(sock);
-}
-
-}  // namespace
-
 int new_destination_socket() {
     const int created = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (created < 0) {
@@ -60,14 +38,6 @@ bool connect_succeeded(int sock) {
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-}
-
-int connect_destination(const std::string& ip, int port, int client_fd) {
-    const int sock = new_destination_socket();
-    if (sock == 0) return 0;
-    if (connect_watching_client(sock, ip, port, client_fd)) return sock;
-    brellix_socket_close(sock);
-    return 0;
 }
 
 }  // namespace zk

@@ -1,14 +1,10 @@
 #pragma once
-// Connecting a session's destination socket. Internal to the engine: connect_destination for
-// session threads (it waits); the three steps below for event loops (they never wait).
+// Connecting a session's destination socket in three steps that never wait, for the event
+// loops. Internal to the engine.
 
 #include <string>
 
 namespace zk {
-
-// A fresh non-blocking TCP socket connected to ip:port, or 0. Gives up early when `client_fd`
-// hangs up (the client left, or the teardown shut the session down).
-int connect_destination(const std::string& ip, int port, int client_fd);
 
 // A fresh non-blocking TCP socket for a destination (never descriptor 0), or 0.
 int new_destination_socket();

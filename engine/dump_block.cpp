@@ -83,9 +83,14 @@ void DumpStream::close() {
 
 void DumpStream::write_block(std::string_view from, std::string_view to, const void* data,
                              std::size_t n) {
+    write_block_at(clock_(), from, to, data, n);
+}
+
+void DumpStream::write_block_at(const LocalTime& time, std::string_view from, std::string_view to,
+                                const void* data, std::size_t n) {
     if (n == 0 || !is_open()) return;
     // Formatting is the costly part and needs no lock.
-    const std::string block = format_dump_block(clock_(), from, to, data, n);
+    const std::string block = format_dump_block(time, from, to, data, n);
     std::lock_guard lock(mutex_);
     std::size_t done = 0;
     while (fd_ >= 0 && done < block.size()) {

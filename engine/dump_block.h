@@ -12,6 +12,9 @@
 
 namespace zk {
 
+// With the protocol-debug log on, every relayed chunk is one block of at most this many bytes.
+inline constexpr std::size_t kDumpChunkSize = 10240;
+
 // The whole block as written: "<MM/DD/YYYY hh:mm:ss>:[from]=====================>[to]\n" and
 // the body. An empty chunk has no block (empty result).
 std::string format_dump_block(const LocalTime& time, std::string_view from, std::string_view to,
@@ -35,9 +38,15 @@ public:
     bool is_open() const;
     void close();
 
-    // Writes the block of `n` bytes that travelled from `from` to `to` (addresses as text).
-    // Nothing happens when the stream is closed or `n` is 0; write errors are ignored.
+    // Writes the block of `n` bytes that travelled from `from` to `to` (addresses as text),
+    // stamped now. Nothing happens when the stream is closed or `n` is 0; write errors are
+    // ignored.
     void write_block(std::string_view from, std::string_view to, const void* data, std::size_t n);
+    // The same, stamped `time`: for a block written after it travelled.
+    void write_block_at(const LocalTime& time, std::string_view from, std::string_view to,
+                        const void* data, std::size_t n);
+    // The time by the stream's clock.
+    LocalTime now() const { return clock_(); }
 
 private:
     LocalClock clock_;

@@ -2,7 +2,7 @@
 // How the engine reports to whoever shows the mappings (the app model).
 //
 // Threads: on_mapping_status ("running"), on_mapping_stopped, show_message and play_alert come
-// from listener threads; on_session_count from listener and session threads. stop_mapping also
+// from listener threads; on_session_count from listener threads. stop_mapping also
 // calls on_mapping_status ("stop") and on_session_count on the thread that called it. Never from
 // the thread inside Engine::start_mapping: that reports its failures as its result.
 //

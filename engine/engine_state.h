@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dump_queue.h"
 #include "engine/engine.h"
 #include "engine/listener_copy.h"
 #include "net/event_loop.h"
@@ -20,6 +21,7 @@ namespace zk {
 struct EngineState : std::enable_shared_from_this<EngineState> {
     static constexpr std::size_t kResolverThreads = 4;
     static constexpr std::size_t kMostLookupsQueued = 4096;
+    static constexpr std::size_t kMostDumpBytesQueued = 4 << 20;
 
     EngineState(std::string dir, EngineEvents& sink, EngineTimings t, Resolver r,
                 ThreadStarter starter)
@@ -51,10 +53,14 @@ struct EngineState : std::enable_shared_from_this<EngineState> {
 
     std::mutex stop_serial;  // one stop operation at a time
 
-    // Sessions that need no thread of their own live on these loops; a destination looked up
-    // again for one of them is looked up in the pool. Both end before the state does.
+    // Sessions live on these loops; a destination looked up again for one of them is looked up
+    // in the pool. Both end before the state does.
     LoopPool loops{loops_for_this_machine()};
     WorkPool resolver_pool{kResolverThreads, kMostLookupsQueued};
+    // Dump blocks of the sessions on the loops, written off them. Declared after the loops so
+    // it ends first, with every block written, while the loops it wakes sessions through still
+    // exist (stopped by then: a wake-up finds no session).
+    DumpQueue dumps{kMostDumpBytesQueued};
 
     bool stop_requested(std::string_view name) const;
 
@@ -81,9 +87,6 @@ void tcp_listener_run(const std::shared_ptr<EngineState>& state,
                       const std::shared_ptr<ListenerCopy>& copy);
 void udp_listener_run(const std::shared_ptr<EngineState>& state,
                       const std::shared_ptr<ListenerCopy>& copy);
-void tcp_session_run(const std::shared_ptr<EngineState>& state,
-                     const std::shared_ptr<ListenerCopy>& copy,
-                     const std::shared_ptr<SessionInfo>& session);
 
 // Changes the run's session count by `delta`, never below 0, and reports the new value.
 void session_count_add(EngineState& state, MappingRun& run, int delta);

@@ -70,28 +70,4 @@ HeadLine pop_head_line(std::string& taken, std::string& line) {
     return HeadLine::more;
 }
 
-bool HeadReader::take_more() {
-    if (fd_ <= 0) {  // TLS: one byte at a time
-        std::string line(kProxyLineSize, '\0');
-        std::size_t count = 0;
-        const int result = leg_.read_line(line.data(), line.size(), count, wait_us_);
-        if (result != kSocketDone) return false;
-        taken_.append(line, 0, count);
-        return true;
-    }
-    for (;;) {
-        const HeadTake take = take_head_bytes(fd_, taken_, head_end_taken_);
-        if (take != HeadTake::nothing_yet) return take == HeadTake::took;
-        if (brellix_socket_wait(fd_, 1, wait_us_) != kSocketDone) return false;
-    }
-}
-
-bool HeadReader::read_line(std::string& line) {
-    for (;;) {
-        const HeadLine result = pop_head_line(taken_, line);
-        if (result != HeadLine::more) return result == HeadLine::line;
-        if (!take_more()) return false;
-    }
-}
-
 }  // namespace zk

@@ -22,7 +22,7 @@ void wait_for_work(const ListenerCopy& copy, int sock, std::chrono::milliseconds
     }
 }
 
-bool end_session_threads(ListenerCopy& copy, std::chrono::milliseconds limit) {
+bool end_sessions(ListenerCopy& copy, std::chrono::milliseconds limit) {
     std::vector<std::shared_ptr<SessionInfo>> sessions;
     {
         std::lock_guard guard(copy.sessions_lock);
@@ -34,7 +34,7 @@ bool end_session_threads(ListenerCopy& copy, std::chrono::milliseconds limit) {
     }
     const auto end = std::chrono::steady_clock::now() + limit;
     for (const auto& s : sessions) {
-        while (s->live_threads.load() > 0) {
+        while (s->on_loop.load() > 0) {
             if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -89,11 +89,11 @@ void start_session(EngineState& state, ListenerCopy& copy,
         std::lock_guard guard(copy.sessions_lock);
         copy.sessions.push_back(session);
     }
-    session->live_threads = 1;
+    session->on_loop = 1;
     if (launch()) {
         log_session_line(copy, *session, "started");
     } else {
-        session->live_threads = 0;
+        session->on_loop = 0;
         socket_shutdown_field(session->client_socket);
         socket_shutdown_field(session->destination_socket);
     }

@@ -12,9 +12,10 @@ namespace zk {
 // Waits up to `limit` for `sock` to become readable or a session to end (0: sessions only).
 void wait_for_work(const ListenerCopy& copy, int sock, std::chrono::milliseconds limit);
 
-// Shuts down the sockets of every listed session, which wakes their threads, and waits up to
-// `limit` for those threads to end. True when they all have. The sessions stay listed.
-bool end_session_threads(ListenerCopy& copy, std::chrono::milliseconds limit);
+// Shuts down the sockets of every listed session, which wakes them on their loops, and waits up
+// to `limit` for their loops to let go of them. True when they all have. The sessions stay
+// listed.
+bool end_sessions(ListenerCopy& copy, std::chrono::milliseconds limit);
 
 // Removes the ended sessions, lowering the count and logging "has stopped" for each.
 void reap_sessions(EngineState& state, ListenerCopy& copy);
@@ -30,8 +31,8 @@ bool admit_client(EngineState& state, ListenerCopy& copy, const std::string& add
 // session for round robin.
 void choose_session_destination(ListenerCopy& copy, SessionInfo& session);
 
-// Adds the session to the copy's list (under sessions_lock), hands it to `launch` (its thread
-// or its loop, which then holds the session's one count in live_threads), logs "has started"
+// Adds the session to the copy's list (under sessions_lock), hands it to `launch` (its loop,
+// which then holds the session's count in on_loop), logs "has started"
 // and counts it. A launch that fails leaves the session ended (its sockets shut down), so the
 // next reaping removes it and evens out the count.
 void start_session(EngineState& state, ListenerCopy& copy,

@@ -43,9 +43,9 @@ struct ListenerCopy {
     int listen_port = 0;
     std::string destination_host;  // destination_ip as entered, before resolution
     std::string alert_path;
-    // The listening socket while it is live; 0 once shut down. UDP session threads send their
-    // replies on it, so the descriptor (listen_fd) is closed only when none of them can still
-    // use the number: by the listener once they have all ended, else when the copy goes.
+    // The listening socket while it is live; 0 once shut down. UDP sessions send their replies
+    // on it, so the descriptor (listen_fd) is closed only when none of them can still use the
+    // number: by the listener once they have all ended, else when the copy goes.
     std::atomic<int> listen_socket{0};
     int listen_fd = 0;                // listener thread only
     std::atomic<bool> ending{false};  // set when the teardown begins
@@ -63,7 +63,7 @@ struct ListenerCopy {
     std::string upstream_proxy_port;
 
     // Guards `sessions` against readers on other threads, and mapping.destination_ip, which a
-    // session thread may replace after re-resolving destination_host.
+    // session may replace after re-resolving destination_host.
     mutable std::mutex sessions_lock;
     std::vector<std::shared_ptr<SessionInfo>> sessions;
 
@@ -80,24 +80,6 @@ struct ListenerCopy {
 
     std::string current_destination_ip() const;
     void replace_destination_ip(const std::string& address);
-};
-
-// Held by every session thread: on the way out it marks the thread's end for the reaper and
-// wakes the listener.
-class SessionThreadExit {
-public:
-    SessionThreadExit(const ListenerCopy& copy, SessionInfo& session)
-        : copy_(copy), session_(session) {}
-    ~SessionThreadExit() {
-        session_.live_threads.fetch_sub(1);
-        copy_.wake_listener();
-    }
-    SessionThreadExit(const SessionThreadExit&) = delete;
-    SessionThreadExit& operator=(const SessionThreadExit&) = delete;
-
-private:
-    const ListenerCopy& copy_;
-    SessionInfo& session_;
 };
 
 }  // namespace zk

@@ -29,10 +29,10 @@ using namespace std::chrono_literals;
 void teardown(EngineState& state, const std::shared_ptr<ListenerCopy>& copy) {
     copy->ending = true;
     std::this_thread::sleep_for(state.timings.teardown_pause);
-    // Shutting the sockets down wakes the session threads, which then finish their current
-    // step. A record goes once its threads have ended (or, for a thread stuck in a system call
-    // the shutdown cannot reach, when that thread lets go); so does the listening socket.
-    const bool all_ended = end_session_threads(*copy, 2s);
+    // Shutting the sockets down wakes the sessions on their loops, which then end. A record goes
+    // once its loop has let go of it (after its dump blocks are written); so does the listening
+    // socket.
+    const bool all_ended = end_sessions(*copy, 2s);
     std::vector<std::shared_ptr<SessionInfo>> ended;
     {
         std::lock_guard guard(copy->sessions_lock);

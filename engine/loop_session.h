@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "engine/engine_state.h"
 #include "engine/session_lines.h"
@@ -21,8 +22,7 @@ protected:
     // this record too (false while the loop itself is ending and destroys it).
     virtual void end(bool release) = 0;
 
-    // Runs a step; an exception (no memory, most likely) ends this session only, as it would end
-    // a session thread.
+    // Runs a step; an exception (no memory, most likely) ends this session only.
     template <typename Step>
     void guarded(Step&& step) noexcept {
         try {
@@ -36,22 +36,53 @@ protected:
         }
     }
 
-    // The loop's count in live_threads goes, and the listener hears of it to reap the record.
+    // The loop's count in on_loop goes, and the listener hears of it to reap the record:
+    // once the session's dump blocks are written, so its "has stopped" line comes after them.
     void let_go(bool release) {
-        session_->live_threads.fetch_sub(1);
-        copy_->wake_listener();
+        alive_.reset();
+        auto gone = [session = session_, copy = copy_] {
+            session->on_loop.fetch_sub(1);
+            copy->wake_listener();
+        };
+        if (dumping()) {
+            state_.dumps.after_written(std::move(gone));
+        } else {
+            gone();
+        }
         if (release) loop_.release(*this);
+    }
+
+    // True when the mapping keeps a protocol-debug log of what its sessions relay.
+    bool dumping() const { return copy_->mapping.enable_log != "0"; }
+
+    // Queues the dump block of `n` relayed bytes; false when the queue is full: the session
+    // stops reading until resume_when_dumps_have_room calls it back.
+    bool dump(std::string_view from, std::string_view to, const char* data, std::size_t n) {
+        return state_.dumps.push(copy_->run->log_stream, from, to, data, n);
+    }
+
+    // Runs `resume` on the loop, while the session lives, once the dump queue has room.
+    template <typename Resume>
+    void resume_when_dumps_have_room(Resume resume) {
+        state_.dumps.when_room([loop = &loop_, alive = std::weak_ptr<char>(alive_), resume] {
+            loop->post([alive, resume] {
+                if (!alive.expired()) resume();
+            });
+        });
     }
 
     EventLoop& loop_;
     EngineState& state_;
     const std::shared_ptr<ListenerCopy> copy_;
     const std::shared_ptr<SessionInfo> session_;
+    // Work finished off the loop (look-ups, dump room) comes back only while it lives: until
+    // the session lets go.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 
 public:
     // Listener thread. Hands `session` to the next loop, where a `Session` record is made and
-    // begun; false when no loop would take it (nothing ran then). From then on the loop counts
-    // as the session's one thread in live_threads until the record lets go.
+    // begun; false when no loop would take it (nothing ran then). From then on the loop holds
+    // the session's count in on_loop until the record lets go.
     template <typename Session>
     static bool start_on_loop(EngineState& state, const std::shared_ptr<ListenerCopy>& copy,
                               const std::shared_ptr<SessionInfo>& session) {
@@ -63,7 +94,7 @@ public:
                 owned = std::make_unique<Session>(*loop, state, copy, session);
             } catch (const std::exception& e) {  // no memory for the record: the session ends
                 end_failed_session(*copy, *session, e.what());
-                session->live_threads.fetch_sub(1);
+                session->on_loop.fetch_sub(1);
                 copy->wake_listener();
                 return;
             }

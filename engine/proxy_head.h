@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/head_reader.h"
 #include "engine/http_request.h"
+#include "engine/loop_stream.h"
 
 namespace zk {
 
@@ -19,24 +21,26 @@ public:
     // nothing (the head is through: the relays carry the rest), or the session must end.
     enum class Need { client_bytes, destination_room, client_room, nothing, failed };
 
-    explicit ProxyHead(int client_fd) : client_fd_(client_fd) {}
+    // `client` must outlive this.
+    explicit ProxyHead(LoopStream& client) : client_(client) {}
 
     // Takes the request line: nothing once it is parsed (request() holds it), else client_bytes
     // or failed (closed, too long, or not a request this proxy serves).
     Need read_request();
     const ProxyRequest& request() const { return *request_; }
 
-    // Moves the rest of the head towards `destination_fd`, as far as the sockets allow now.
-    Need advance(int destination_fd);
+    // Moves the rest of the head towards `destination`, as far as the sockets allow now.
+    Need advance(LoopStream& destination);
 
     // True when the last call moved any byte (the write wait starts again).
     bool progressed() const { return progressed_; }
 
 private:
-    Need flush(int fd, Need waiting);
+    Need flush(LoopStream& stream, Need waiting);
     void take_line(const std::string& line);
+    HeadTake take_bytes();
 
-    const int client_fd_;
+    LoopStream& client_;
     std::string taken_;  // taken from the client, not yet handed out as lines
     bool end_taken_ = false;
     std::optional<ProxyRequest> request_;

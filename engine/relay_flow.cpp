@@ -1,6 +1,7 @@
 #include "engine/relay_flow.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -11,13 +12,12 @@ namespace zk {
 namespace {
 
 constexpr std::size_t kSpliceChunk = 1 << 20;
-// A busy direction yields to the other after this many chunks.
-constexpr int kChunksPerTurn = 8;
 
 }  // namespace
 
-bool RelayFlow::stalled(std::int64_t write_wait_us) const {
-    return pending() && Clock::now() - last_progress_ >= std::chrono::microseconds(write_wait_us);
+DirectionFlow::Wait RelayFlow::waits() const {
+    if (pending()) return {.to = EPOLLOUT};
+    return {.from = EPOLLIN};
 }
 
 Turn RelayFlow::take_turn() {

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/stream_leg.h"
 #include "engine/traffic.h"
 
 namespace zk {
@@ -27,14 +26,9 @@ struct SessionInfo {
     // Live sockets; 0 once shut down. A TCP session whose client_socket is 0 has ended.
     std::atomic<int> client_socket{0};
     std::atomic<int> destination_socket{0};
-    // The descriptors to close at release (0 when none), after the legs.
+    // The descriptors to close at release (0 when none).
     int client_fd = 0;
     int destination_fd = 0;
-
-    // TCP: how the relay threads read and write each side (plain or SSL). Set by the session
-    // thread before it starts the return thread; released with the record.
-    std::shared_ptr<StreamLeg> client_leg;
-    std::shared_ptr<StreamLeg> destination_leg;
 
     std::string client_address;
     int client_port = 0;
@@ -55,9 +49,9 @@ struct SessionInfo {
         traffic_add_outgoing(n);
     }
 
-    // Threads of this session still running; the record is reaped only at 0. A UDP session
-    // (whose client_socket is always 0) has ended exactly when its thread has.
-    std::atomic<int> live_threads{0};
+    // 1 while a loop holds the session; the record is reaped only at 0. A UDP session (whose
+    // client_socket is always 0) has ended exactly when its loop has let go of it.
+    std::atomic<int> on_loop{0};
 
     // UDP: when a datagram last went either way (steady clock, milliseconds); the session ends
     // once it has been quiet for the idle limit.
@@ -67,7 +61,7 @@ struct SessionInfo {
         return std::chrono::milliseconds(steady_ms() - last_active_ms.load());
     }
 
-    bool ended() const { return client_socket.load() == 0 && live_threads.load() == 0; }
+    bool ended() const { return client_socket.load() == 0 && on_loop.load() == 0; }
 
     static std::int64_t steady_ms() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

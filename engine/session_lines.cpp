@@ -13,6 +13,13 @@ void log_session_line(const ListenerCopy& copy, const SessionInfo& session, std:
               d.ip.c_str(), d.port.c_str(), static_cast<int>(what.size()), what.data());
 }
 
+void log_ssl_refusal(const ListenerCopy& copy, const std::string& peer,
+                     const std::string& refusal) {
+    if (refusal.empty()) return;
+    log_event("port mapping %s refused an SSL peer from %s: %s\n", copy.run->name.c_str(),
+              peer.c_str(), refusal.c_str());
+}
+
 void end_failed_session(const ListenerCopy& copy, SessionInfo& session, const char* reason) {
     socket_shutdown_field(session.client_socket);
     socket_shutdown_field(session.destination_socket);

@@ -1,8 +1,7 @@
 #pragma once
-// The event-log lines of a session's start, stop and failure, and the boundary of a session
-// thread's body. Internal to the engine.
+// The event-log lines of a session's start, stop and failure. Internal to the engine.
 
-#include <exception>
+#include <string>
 #include <string_view>
 
 #include "engine/listener_copy.h"
@@ -13,21 +12,12 @@ namespace zk {
 // the session's own destination under smart routing, else the copy's.
 void log_session_line(const ListenerCopy& copy, const SessionInfo& session, std::string_view what);
 
-// Ends a session whose thread met an exception (no memory, most likely): its sockets are shut
+// "port mapping NAME refused an SSL peer from ADDRESS:PORT: REASON", once per session whose
+// handshake failed for the peer's certificate; nothing when `refusal` is empty.
+void log_ssl_refusal(const ListenerCopy& copy, const std::string& peer, const std::string& refusal);
+
+// Ends a session whose step met an exception (no memory, most likely): its sockets are shut
 // down, so the reaper removes it like any ended session, and one line says why.
 void end_failed_session(const ListenerCopy& copy, SessionInfo& session, const char* reason);
-
-// Runs a session thread's `body`. An exception must not leave a detached thread (it would end
-// the process): it ends this session only, as an ordinary failure.
-template <typename Body>
-void run_session_body(const ListenerCopy& copy, SessionInfo& session, Body&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        end_failed_session(copy, session, e.what());
-    } catch (...) {
-        end_failed_session(copy, session, "unknown error");
-    }
-}
 
 }  // namespace zk

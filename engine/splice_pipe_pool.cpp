@@ -21,7 +21,7 @@ struct Pool {
 };
 
 Pool& pool() {
-    static auto* p = new Pool;  // never destroyed: relay threads may outlive main
+    static auto* p = new Pool;  // never destroyed: loops may outlive main
     return *p;
 }
 

@@ -50,11 +50,11 @@ std::shared_ptr<SslContext> SslContext::create(SslRole role, const std::string& 
     const auto context = std::make_shared<SslContext>(Made{}, raw, role, !root_file.empty());
     SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION);
-    // Renegotiation would let a write need a read (and the other way round) on an object two
-    // threads share; a tunnel has no use for it.
+    // Renegotiation would let a write need a read (and the other way round); a tunnel has no
+    // use for it.
     SSL_CTX_set_options(raw, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_mode(raw, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    // A receive takes what has arrived, not a record header and then its body; the legs ask
+    // A receive takes what has arrived, not a record header and then its body; the sessions ask
     // the SSL object before they wait on the socket, so nothing read ahead is overlooked.
     SSL_CTX_set_read_ahead(raw, 1);
     SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
@@ -112,6 +112,17 @@ std::string ssl_error_text() {
         line += text;
     }
     return line.empty() ? "no detail from the SSL library" : line;
+}
+
+std::string certificate_refusal(const SSL* ssl) {
+    const unsigned long code = ERR_peek_last_error();
+    if (ERR_GET_LIB(code) != ERR_LIB_SSL) return {};
+    const int reason = ERR_GET_REASON(code);
+    if (reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
+        return "peer did not return a certificate";
+    if (reason != SSL_R_CERTIFICATE_VERIFY_FAILED) return {};
+    return std::string("certificate verify failed (") +
+           X509_verify_cert_error_string(SSL_get_verify_result(ssl)) + ")";
 }
 
 }  // namespace zk

@@ -18,6 +18,7 @@
 #include "core/port_mapping.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 namespace zk {
 
@@ -63,5 +64,10 @@ std::string ssl_context_message(SslContextError error, std::string_view mapping_
 // Empties this thread's OpenSSL error queue into one line of text ("error:...; error:..."), for
 // the event log.
 std::string ssl_error_text();
+
+// Why a handshake on `ssl` that just failed refused the peer's certificate, from the error it
+// left in this thread's queue, e.g. "certificate verify failed (unable to get local issuer
+// certificate)"; empty when it failed for another reason.
+std::string certificate_refusal(const SSL* ssl);
 
 }  // namespace zk

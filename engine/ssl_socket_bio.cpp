@@ -1,6 +1,8 @@
 #include "engine/ssl_socket_bio.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -72,6 +74,19 @@ BIO* make_socket_bio(int fd) {
     BIO* bio = BIO_new(method);
     if (bio != nullptr) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
     return bio;
+}
+
+SSL* make_socket_ssl(SSL_CTX* ctx, int fd) {
+    ERR_clear_error();
+    SSL* ssl = SSL_new(ctx);
+    BIO* bio = ssl != nullptr ? make_socket_bio(fd) : nullptr;
+    if (bio == nullptr) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        return nullptr;
+    }
+    SSL_set_bio(ssl, bio, bio);  // one reference, owned by the SSL object now
+    return ssl;
 }
 
 }  // namespace zk

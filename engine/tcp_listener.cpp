@@ -40,14 +40,8 @@ void admit(const std::shared_ptr<EngineState>& state, const std::shared_ptr<List
     session->client_address = address;
     session->client_port = port;
     choose_session_destination(*copy, *session);
-    if (session_runs_on_loop(copy->mapping)) {
-        start_session(*state, *copy, session,
-                      [&] { return start_loop_session(*state, copy, session); });
-        return;
-    }
-    start_session(*state, *copy, session, [&] {
-        return state->spawn([state, copy, session] { tcp_session_run(state, copy, session); });
-    });
+    start_session(*state, *copy, session,
+                  [&] { return start_loop_session(*state, copy, session); });
 }
 
 // Every descriptor is in use, so the pending client cannot be taken: the spare one is given up

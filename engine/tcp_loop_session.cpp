@@ -1,8 +1,9 @@
-// A plain TCP session as a state machine on one loop: connecting (watching the client for a hang
-// up meanwhile), resolving the destination again off the loop when the first connect fails,
-// relaying, and delivering what a side that hung up had sent before it. It reacts to exactly
-// what a session thread reacts to: readiness, hang-ups (the teardown's shutdown among them) and
-// the write wait; an idle session has no timer and costs no wake-up.
+// A TCP session as a state machine on one loop: the TLS handshake with the client (server end of
+// a tunnel), connecting (watching the client for a hang up meanwhile), resolving the destination
+// again off the loop when the first connect fails, the TLS handshake with the destination
+// (client end), the HTTP proxy's head, relaying, and delivering what a side that hung up had sent
+// before it. It reacts to readiness, hang-ups (the teardown's shutdown among them), the write
+// wait and the handshake limit; an idle session has no timer and costs no wake-up.
 
 #include "engine/tcp_loop_session.h"
 
@@ -16,13 +17,16 @@
 #include "core/host_name.h"
 #include "engine/destination_connect.h"
 #include "engine/loop_session.h"
+#include "engine/loop_stream.h"
 #include "engine/proxy_head.h"
 #include "engine/relay_flow.h"
 #include "engine/routing.h"
 #include "engine/ssl_context.h"
+#include "engine/stream_flow.h"
 #include "net/brellix_socket.h"
 #include "net/event_log.h"
 #include "net/host_lookup.h"
+#include "net/socket_address.h"
 
 namespace zk {
 namespace {
@@ -52,11 +56,17 @@ class TcpLoopSession final : public LoopSession {
 public:
     TcpLoopSession(EventLoop& loop, EngineState& state, std::shared_ptr<ListenerCopy> copy,
                    std::shared_ptr<SessionInfo> session)
-        : LoopSession(loop, state, std::move(copy), std::move(session)),
-          alive_(std::make_shared<char>()) {
+        : LoopSession(loop, state, std::move(copy), std::move(session)) {
         SessionInfo& s = *session_;
         up_ = {s.client_fd, 0, [&s](std::size_t n) { s.add_outgoing(n); }};
         down_ = {0, s.client_fd, [&s](std::size_t n) { s.add_incoming(n); }};
+        if (!dumping()) return;
+        up_.dump = [this](const char* data, std::size_t n) {
+            if (!dump(session_->client_address, destination_.ip, data, n)) dumps_full_ = true;
+        };
+        down_.dump = [this](const char* data, std::size_t n) {
+            if (!dump(destination_.ip, session_->client_address, data, n)) dumps_full_ = true;
+        };
     }
 
     // The loop is ending under a live session: it ends as the teardown would end it.
@@ -65,10 +75,18 @@ public:
     void begin() {
         guarded([&] {
             client_.fd = session_->client_fd;
-            if (is_yes(copy_->mapping.http_proxy)) return begin_proxy();
-            destination_ = working_destination(*copy_, *session_);
-            if (destination_.ip.empty()) return end(true);  // smart routing with nowhere to go
-            connect();
+            const bool proxy = is_yes(copy_->mapping.http_proxy);
+            if (!proxy) {
+                destination_ = working_destination(*copy_, *session_);
+                if (destination_.ip.empty()) return end(true);  // smart routing, nowhere to go
+            }
+            if (role_ != SslRole::server) {
+                client_stream_ = std::make_unique<PlainLoopStream>(client_.fd);
+                return client_ready();
+            }
+            const std::string peer =
+                session_->client_address + ":" + std::to_string(session_->client_port);
+            start_handshake(Stage::handshaking_client, client_, client_stream_, peer);
         });
     }
 
@@ -76,6 +94,10 @@ public:
         guarded([&] {
             if (ended_) return;  // events taken in the pass that ended it
             switch (stage_) {
+                case Stage::handshaking_client: return handshake_step();
+                case Stage::handshaking_destination:
+                    if (client) return end(true);  // the client left (or the teardown ended it)
+                    return handshake_step();
                 case Stage::connecting:
                     if (client) return end(true);  // the client left (or the teardown ended it)
                     return connected(events);
@@ -93,14 +115,62 @@ public:
 
 private:
     enum class Stage {
-        reading_request,  // HTTP proxy: its request line
-        looking_up,       // HTTP proxy: the host it names
+        handshaking_client,  // server end of a tunnel: TLS with the client, before anything
+        reading_request,     // HTTP proxy: its request line
+        looking_up,          // HTTP proxy: the host it names
         connecting,
-        resolving,     // the destination as entered, after a failed connect
-        sending_head,  // HTTP proxy: the rest of the head, or the tunnel reply
+        resolving,                // the destination as entered, after a failed connect
+        handshaking_destination,  // client end of a tunnel: TLS with the connected destination
+        sending_head,             // HTTP proxy: the rest of the head, or the tunnel reply
         relaying,
         delivering_last,
     };
+
+    void client_ready() {
+        if (is_yes(copy_->mapping.http_proxy)) return begin_proxy();
+        connect();
+    }
+
+    // TLS over `side`'s socket: `stream` becomes the side's stream, and the handshake runs until
+    // it completes, fails, or the handshake limit passes. A peer refused for its certificate
+    // (`peer` names it) gets one line.
+    void start_handshake(Stage stage, Side& side, std::unique_ptr<LoopStream>& stream,
+                         std::string peer) {
+        stage_ = stage;
+        auto tls =
+            copy_->ssl_context ? TlsLoopStream::create(*copy_->ssl_context, side.fd) : nullptr;
+        if (!tls) return end(true);
+        handshaking_ = tls.get();
+        handshake_side_ = &side;
+        handshake_peer_ = std::move(peer);
+        stream = std::move(tls);
+        if (state_.timings.handshake_wait_us >= 0) {
+            const auto limit = std::chrono::microseconds(state_.timings.handshake_wait_us);
+            handshake_timer_ = loop_.add_timer(EventLoop::Clock::now() + limit, [this] {
+                handshake_timer_ = 0;
+                guarded([&] {
+                    if (handshaking_ != nullptr) end(true);
+                });
+            });
+        }
+        handshake_step();
+    }
+
+    void handshake_step() {
+        const IoStep step = handshaking_->handshake();
+        if (step == IoStep::closed) {
+            log_ssl_refusal(*copy_, handshake_peer_, handshaking_->refusal());
+            return end(true);
+        }
+        if (step != IoStep::done) {
+            return set_interest(*handshake_side_, step == IoStep::want_read ? kIn : kOut);
+        }
+        handshaking_ = nullptr;
+        if (handshake_timer_ != 0) loop_.cancel_timer(handshake_timer_);
+        handshake_timer_ = 0;
+        if (stage_ == Stage::handshaking_client) return client_ready();
+        destination_ready();
+    }
 
     // An HTTP proxy connects once: to the system's upstream proxy, whose setting chains every
     // request on unread, or to the host the request names.
@@ -111,7 +181,7 @@ private:
             destination_.port = copy_->upstream_proxy_port;
             return connect();
         }
-        head_.emplace(client_.fd);
+        head_.emplace(*client_stream_);
         stage_ = Stage::reading_request;
         read_request();
     }
@@ -140,7 +210,7 @@ private:
     }
 
     void advance_head() {
-        const ProxyHead::Need need = head_->advance(destination_side_.fd);
+        const ProxyHead::Need need = head_->advance(*destination_stream_);
         if (head_->progressed()) note_setup_progress();
         switch (need) {
             case ProxyHead::Need::failed: return end(true);
@@ -255,44 +325,102 @@ private:
         const int sock = destination_side_.fd;
         session_->destination_fd = sock;
         session_->destination_socket = sock;
+        if (role_ != SslRole::client) {
+            destination_stream_ = std::make_unique<PlainLoopStream>(sock);
+            return destination_ready();
+        }
+        set_interest(client_, EPOLLRDHUP);  // a client that leaves ends the handshake
+        start_handshake(Stage::handshaking_destination, destination_side_, destination_stream_,
+                        peer_address(sock));
+    }
+
+    void destination_ready() {
         if (!head_) return start_relaying();
         stage_ = Stage::sending_head;
         note_setup_progress();
         advance_head();
     }
 
+    // Plain sockets on both sides move bytes inside the kernel; with TLS on a side they go
+    // through the streams, which may already hold bytes the handshake or the head read with
+    // theirs: those directions take a turn at once.
+    // With the protocol-debug log on, every chunk is one dump block, and no bytes bypass it.
     void start_relaying() {
         stage_ = Stage::relaying;
-        const int sock = destination_side_.fd;
-        up_.to = sock;
-        down_.from = sock;
-        up_flow_.emplace(up_, kRelayCopyChunk, true);
-        down_flow_.emplace(down_, kRelayCopyChunk, true);
-        update_interests();
+        if (!role_) {
+            const int sock = destination_side_.fd;
+            up_.to = sock;
+            down_.from = sock;
+            const std::size_t chunk = dumping() ? kDumpChunkSize : kRelayCopyChunk;
+            up_flow_ = std::make_unique<RelayFlow>(up_, chunk, !dumping());
+            down_flow_ = std::make_unique<RelayFlow>(down_, chunk, !dumping());
+            return update_interests();
+        }
+        const std::size_t chunk = dumping() ? kDumpChunkSize : kStreamChunk;
+        up_flow_ = std::make_unique<StreamFlow>(*client_stream_, *destination_stream_, chunk, up_);
+        down_flow_ =
+            std::make_unique<StreamFlow>(*destination_stream_, *client_stream_, chunk, down_);
+        take_turns(true, true);
     }
 
     void relay(bool client, std::uint32_t events) {
         // A side that hung up or failed: nothing more goes to it, but what it sent before still
         // reaches the other side.
         if (events & kGone) return start_delivering_last(client);
-        const bool up_ready = client ? (events & EPOLLIN) : (events & EPOLLOUT);
-        const bool down_ready = client ? (events & EPOLLOUT) : (events & EPOLLIN);
-        if (up_ready && up_flow_->take_turn() == Turn::ended) return end(true);
-        if (down_ready && down_flow_->take_turn() == Turn::ended) return end(true);
+        const DirectionFlow::Wait up = up_flow_->waits();
+        const DirectionFlow::Wait down = down_flow_->waits();
+        take_turns((events & (client ? up.from : up.to)) != 0,
+                   (events & (client ? down.to : down.from)) != 0);
+    }
+
+    void take_turns(bool up, bool down) {
+        if (up && up_flow_->take_turn() == Turn::ended) return end(true);
+        if (down && down_flow_->take_turn() == Turn::ended) return end(true);
+        if (up_flow_->more_ready() || down_flow_->more_ready()) turn_again_soon();
         update_interests();
     }
 
+    // A stream holds bytes no readiness will announce: the directions that can go on take
+    // another turn once the loop has served the others.
+    void turn_again_soon() {
+        if (turn_posted_) return;
+        turn_posted_ = true;
+        const std::weak_ptr<char> alive = alive_;
+        loop_.post([alive, this] {
+            if (alive.expired()) return;
+            turn_posted_ = false;
+            guarded([&] {
+                if (ended_ || stage_ != Stage::relaying) return;
+                take_turns(up_flow_->more_ready(), down_flow_->more_ready());
+            });
+        });
+    }
+
+    // While the dump queue is full, neither side is read; what was read still goes out.
     void update_interests() {
-        const bool up_pending = up_flow_->pending();
-        const bool down_pending = down_flow_->pending();
-        set_interest(client_, (up_pending ? 0 : kIn) | (down_pending ? kOut : 0));
-        set_interest(destination_side_, (down_pending ? 0 : kIn) | (up_pending ? kOut : 0));
+        if (dumps_full_ && !reading_paused_) pause_reading();
+        const DirectionFlow::Wait up = up_flow_->waits();
+        const DirectionFlow::Wait down = down_flow_->waits();
+        set_interest(client_, (reading_paused_ ? 0 : up.from) | down.to);
+        set_interest(destination_side_, (reading_paused_ ? 0 : down.from) | up.to);
         arm_stall_timer();
+    }
+
+    void pause_reading() {
+        reading_paused_ = true;
+        resume_when_dumps_have_room([this] {
+            guarded([&] {
+                if (ended_) return;
+                reading_paused_ = false;
+                dumps_full_ = false;
+                if (stage_ == Stage::relaying) take_turns(true, true);
+            });
+        });
     }
 
     void start_delivering_last(bool client_gone) {
         stage_ = Stage::delivering_last;
-        last_ = client_gone ? &*up_flow_ : &*down_flow_;
+        last_ = client_gone ? up_flow_.get() : down_flow_.get();
         last_to_ = client_gone ? &destination_side_ : &client_;
         // A hung-up socket stays ready for ever: it is read without waiting from now on.
         unwatch(client_gone ? client_ : destination_side_);
@@ -314,7 +442,7 @@ private:
     }
 
     void wait_for_room() {
-        set_interest(*last_to_, EPOLLOUT);
+        set_interest(*last_to_, last_->waits().to);
         arm_stall_timer();
     }
 
@@ -322,16 +450,16 @@ private:
     // is set again from the last progress.
     void arm_stall_timer() {
         if (stall_timer_ != 0) return;
-        auto since = RelayFlow::Clock::time_point::max();
-        for (const RelayFlow* flow : timed_flows()) {
+        auto since = DirectionFlow::Clock::time_point::max();
+        for (const DirectionFlow* flow : timed_flows()) {
             if (flow->pending()) since = std::min(since, flow->last_progress());
         }
-        if (since == RelayFlow::Clock::time_point::max()) return;
+        if (since == DirectionFlow::Clock::time_point::max()) return;
         const auto wait = std::chrono::microseconds(state_.timings.write_wait_us);
         stall_timer_ = loop_.add_timer(since + wait, [this] {
             stall_timer_ = 0;
             guarded([&] {
-                for (const RelayFlow* flow : timed_flows()) {
+                for (const DirectionFlow* flow : timed_flows()) {
                     if (flow->stalled(state_.timings.write_wait_us)) return end(true);
                 }
                 arm_stall_timer();
@@ -341,9 +469,9 @@ private:
 
     // The directions whose writes the stall rule watches: both while relaying; once a side hung
     // up, only the one still delivering what it sent.
-    std::vector<const RelayFlow*> timed_flows() const {
+    std::vector<const DirectionFlow*> timed_flows() const {
         if (stage_ == Stage::delivering_last) return {last_};
-        return {&*up_flow_, &*down_flow_};
+        return {up_flow_.get(), down_flow_.get()};
     }
 
     void set_interest(Side& side, std::uint32_t events) {
@@ -374,38 +502,50 @@ private:
         destination_side_.fd = 0;
     }
 
-    // Both sockets shut down (the record closes them) and the pipes back to the pool.
+    // Both sockets shut down (the record closes them), after a TLS peer heard that the stream
+    // ends on purpose, and the pipes back to the pool.
     void end(bool release) override {
         if (ended_) return;
         ended_ = true;
-        for (EventLoop::TimerId* timer : {&stall_timer_, &setup_timer_}) {
+        for (EventLoop::TimerId* timer : {&stall_timer_, &setup_timer_, &handshake_timer_}) {
             if (*timer != 0) loop_.cancel_timer(*timer);
             *timer = 0;
         }
         unwatch(client_);
+        for (const auto* stream : {&destination_stream_, &client_stream_}) {
+            if (*stream) (*stream)->close_notify();
+        }
         drop_destination_socket();
         socket_shutdown_field(session_->destination_socket);
         socket_shutdown_field(session_->client_socket);
         up_flow_.reset();
         down_flow_.reset();
-        alive_.reset();
         let_go(release);
     }
 
+    const std::optional<SslRole> role_ = ssl_role(copy_->mapping);
     WorkingDestination destination_;  // as chosen, then as looked up
 
-    std::shared_ptr<char> alive_;  // resolutions in flight come back only while it lives
     Stage stage_ = Stage::connecting;
     int attempts_ = 0;
     bool ended_ = false;
     Side client_{*this, true};
     Side destination_side_{*this, false};
+    std::unique_ptr<LoopStream> client_stream_;
+    std::unique_ptr<LoopStream> destination_stream_;
+    TlsLoopStream* handshaking_ = nullptr;  // the stream whose handshake runs, on handshake_side_
+    Side* handshake_side_ = nullptr;
+    std::string handshake_peer_;  // who a certificate refusal names
+    EventLoop::TimerId handshake_timer_ = 0;
     PlainFlow up_;
     PlainFlow down_;
-    std::optional<RelayFlow> up_flow_;
-    std::optional<RelayFlow> down_flow_;
-    RelayFlow* last_ = nullptr;  // delivering_last: the direction whose source hung up
-    Side* last_to_ = nullptr;    // and where its bytes go
+    std::unique_ptr<DirectionFlow> up_flow_;
+    std::unique_ptr<DirectionFlow> down_flow_;
+    bool turn_posted_ = false;
+    bool dumps_full_ = false;        // a dump block found the queue full
+    bool reading_paused_ = false;    // until the queue has room again
+    DirectionFlow* last_ = nullptr;  // delivering_last: the direction whose source hung up
+    Side* last_to_ = nullptr;        // and where its bytes go
     EventLoop::TimerId stall_timer_ = 0;
     std::optional<ProxyHead> head_;     // HTTP proxy, until its head is through
     bool destination_hung_up_ = false;  // while the head was still on its way
@@ -418,10 +558,6 @@ void Side::on_ready(std::uint32_t events) {
 }
 
 }  // namespace
-
-bool session_runs_on_loop(const PortMapping& mapping) {
-    return !ssl_role(mapping) && mapping.enable_log == "0";
-}
 
 bool start_loop_session(EngineState& state, const std::shared_ptr<ListenerCopy>& copy,
                         const std::shared_ptr<SessionInfo>& session) {

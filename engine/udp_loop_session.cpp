@@ -71,14 +71,27 @@ private:
             return false;
         }
         if (got == 0) return true;  // an empty datagram is never relayed
-        // A loop never waits for room: a reply the listening socket cannot take now is lost,
-        // as a datagram may be anywhere on its way.
-        if (!pass_reply(*copy_, *session_, client_, from_, reply_buffer(),
-                        static_cast<std::size_t>(got), 0)) {
+        const auto n = static_cast<std::size_t>(got);
+        if (!pass_reply(*copy_, *session_, client_, reply_buffer(), n)) {
             end(true);
             return false;
         }
+        if (dumping() && !dump(from_, session_->client_address, reply_buffer(), n)) {
+            pause_reading();
+            return false;
+        }
         return true;
+    }
+
+    // The dump queue is full: replies wait in the socket until it has room.
+    void pause_reading() {
+        loop_.change(fd_, 0, *this);
+        resume_when_dumps_have_room([this] {
+            guarded([&] {
+                if (ended_) return;
+                loop_.change(fd_, EPOLLIN, *this);
+            });
+        });
     }
 
     // Set for when the session would have been quiet for the limit; traffic since then moves it.

@@ -4,7 +4,6 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <unordered_map>
@@ -13,55 +12,13 @@
 #include "engine/engine_state.h"
 #include "engine/listener_common.h"
 #include "engine/routing.h"
-#include "engine/session_lines.h"
 #include "engine/udp_loop_session.h"
-#include "engine/udp_reply.h"
 #include "net/brellix_socket.h"
 #include "net/event_log.h"
 #include "net/socket_address.h"
 
 namespace zk {
 namespace {
-
-constexpr std::size_t kDatagramSize = DatagramBatch::kDatagramSize;
-
-bool would_block() {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-}
-
-// Replies from the destination go to the client until the session ends.
-void relay_replies(const std::shared_ptr<EngineState>& state,
-                   const std::shared_ptr<ListenerCopy>& copy, SessionInfo& s) {
-    const std::string from = working_destination(*copy, s).ip;
-    const sockaddr_in client = client_socket_address(s);
-    const auto step = state->timings.idle_step;
-    std::vector<char> buffer(kDatagramSize);
-    // Ends when the teardown takes the socket (its shutdown wakes the wait) or at the idle limit.
-    while (s.destination_socket.load() != 0) {
-        if (brellix_socket_wait(s.destination_fd, 1, step.count() * 1000) == kSocketTimeout) {
-            if (s.quiet_for() >= state->timings.udp_idle_limit) break;
-            continue;
-        }
-        // Connected: only the destination's own address and port are heard.
-        const ssize_t got = ::recv(s.destination_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got < 0 && (would_block() || errno == EINTR)) continue;
-        if (got < 0 || s.destination_socket.load() == 0) break;  // shut down or failed
-        if (got == 0) continue;  // an empty datagram is never relayed
-        // A reply that could not go out in time is lost; a failed socket ends the session.
-        if (!pass_reply(*copy, s, client, from, buffer.data(), static_cast<std::size_t>(got),
-                        state->timings.write_wait_us)) {
-            break;
-        }
-    }
-}
-
-void udp_session_run(const std::shared_ptr<EngineState>& state,
-                     const std::shared_ptr<ListenerCopy>& copy,
-                     const std::shared_ptr<SessionInfo>& session) {
-    const SessionThreadExit exit_mark(*copy, *session);
-    run_session_body(*copy, *session, [&] { relay_replies(state, copy, *session); });
-    socket_shutdown_field(session->destination_socket);
-}
 
 std::uint64_t client_key(const sockaddr_in& sender) {
     return (std::uint64_t{sender.sin_addr.s_addr} << 16) | sender.sin_port;
@@ -98,15 +55,8 @@ std::shared_ptr<SessionInfo> new_client(const std::shared_ptr<EngineState>& stat
     }
     session->destination_socket = sock;
     session->add_outgoing(n);
-    if (copy->mapping.enable_log == "0") {
-        start_session(*state, *copy, session,
-                      [&] { return start_udp_loop_session(*state, copy, session); });
-    } else {
-        // Dumping writes to a file, which may wait on the disk: not on a loop.
-        start_session(*state, *copy, session, [&] {
-            return state->spawn([state, copy, session] { udp_session_run(state, copy, session); });
-        });
-    }
+    start_session(*state, *copy, session,
+                  [&] { return start_udp_loop_session(*state, copy, session); });
     return session;
 }
 
@@ -116,8 +66,7 @@ class UdpClients {
 public:
     SessionInfo* find(std::uint64_t key) const {
         const auto it = sessions_.find(key);
-        return it != sessions_.end() && it->second->live_threads.load() > 0 ? it->second.get()
-                                                                            : nullptr;
+        return it != sessions_.end() && it->second->on_loop.load() > 0 ? it->second.get() : nullptr;
     }
     void add(std::uint64_t key, std::shared_ptr<SessionInfo> session) {
         sessions_[key] = std::move(session);
@@ -180,7 +129,7 @@ void relay_batch(const std::shared_ptr<EngineState>& state,
 void release_listen_port(ListenerCopy& copy, std::chrono::milliseconds limit) {
     copy.ending = true;
     copy.shut_listener();
-    if (end_session_threads(copy, limit)) copy.close_listener();
+    if (end_sessions(copy, limit)) copy.close_listener();
 }
 
 }  // namespace

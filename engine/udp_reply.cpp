@@ -6,18 +6,15 @@
 namespace zk {
 
 bool pass_reply(const ListenerCopy& copy, SessionInfo& s, const sockaddr_in& client,
-                const std::string& from, const char* data, std::size_t n, std::int64_t wait_us) {
+                const char* data, std::size_t n) {
     s.mark_active();
     s.add_incoming(n);
     // The listener's descriptor stays open while a session can use it; 0 once it is shut down.
     const int listen_sock = copy.listen_socket.load();
     std::size_t length = n;
     if (listen_sock == 0 ||
-        brellix_socket_udp_send_to(listen_sock, data, length, wait_us, client) == kSocketError) {
+        brellix_socket_udp_send_to(listen_sock, data, length, 0, client) == kSocketError) {
         return false;
-    }
-    if (copy.mapping.enable_log != "0") {
-        write_dump_block(copy.run->log_stream.get(), from, s.client_address, data, n);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "net/socket_address.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 
@@ -23,6 +24,17 @@ void read_socket_address(const sockaddr_in& address, std::string& dotted, int& p
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     dotted = text;
     port = ntohs(address.sin_port);
+}
+
+std::string peer_address(int fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return "an unknown address";
+    std::string address;
+    int port = 0;
+    read_socket_address(peer, address, port);
+    return address + ":" + std::to_string(port);
 }
 
 }  // namespace zk

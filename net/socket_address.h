@@ -16,4 +16,8 @@ bool make_socket_address(const char* address, int port, sockaddr_in& out);
 // The dotted address and host-order port of `address`.
 void read_socket_address(const sockaddr_in& address, std::string& dotted, int& port);
 
+// "address:port" of the other end of the connected socket `fd`; "an unknown address" when the
+// system cannot tell.
+std::string peer_address(int fd);
+
 }  // namespace zk

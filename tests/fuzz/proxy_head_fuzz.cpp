@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes as the head of a request to an HTTP-proxy mapping. The request line goes
 // to the parser: what it accepts names a real host and port and cannot smuggle a line break into
-// the rewritten head. The whole input goes through the head reader twice, as a plain client over
-// a socket pair and as a TLS client one byte per read: both must hand out the same lines, every
-// line a piece of the input, and the plain reader must leave every byte after the head unread.
+// the rewritten head. The whole input goes through the proxy's head twice, as a plain client over
+// a socket pair and as a TLS client read one byte at a time: both must write the same head on
+// (or the same tunnel reply back), and the plain client must keep every byte after the head.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,59 +13,61 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "engine/head_reader.h"
 #include "engine/http_request.h"
-#include "net/brellix_socket.h"
+#include "engine/loop_stream.h"
+#include "engine/proxy_head.h"
 
 namespace {
 
 // More than a socket pair queues without a reader could block the writer; a head this long is
 // refused well before (every line fits kProxyLineSize).
 constexpr std::size_t kMaxInput = 32768;
-constexpr std::int64_t kWaitUs = 1000000;
 
-// The TLS side as the head reader sees it (no socket to peek at): bytes served from memory, then
-// the peer closes.
-class MemoryLeg : public zk::StreamLeg {
+// A TLS client as the proxy's head sees it (no socket to peek at): bytes served from memory,
+// then the peer closes; what is written to it is kept.
+class MemoryStream : public zk::LoopStream {
 public:
-    explicit MemoryLeg(std::string_view bytes) : bytes_(bytes) {}
-    int read(char* buffer, std::size_t& len, std::int64_t) override {
-        if (at_ == bytes_.size()) return zk::kSocketError;
-        len = std::min(len, bytes_.size() - at_);
-        std::copy_n(bytes_.data() + at_, len, buffer);
-        at_ += len;
-        return zk::kSocketDone;
+    explicit MemoryStream(std::string_view bytes) : LoopStream(-1), bytes_(bytes) {}
+    zk::IoStep read(char* buffer, std::size_t room, std::size_t& got) override {
+        if (at_ == bytes_.size()) return zk::IoStep::closed;
+        got = std::min(room, bytes_.size() - at_);
+        std::copy_n(bytes_.data() + at_, got, buffer);
+        at_ += got;
+        return zk::IoStep::done;
     }
-    int write_all(const char*, std::size_t, std::int64_t) override { return zk::kSocketError; }
+    zk::IoStep write(const char* data, std::size_t len, std::size_t& wrote) override {
+        written.append(data, len);
+        wrote = len;
+        return zk::IoStep::done;
+    }
+    std::size_t taken() const { return at_; }
+
+    std::string written;
 
 private:
     std::string_view bytes_;
     std::size_t at_ = 0;
 };
 
+// How the head went: whether the proxy took it whole (else it ended the session), and what it
+// wrote towards the destination and back to the client.
 struct Head {
-    std::vector<std::string> lines;
-    bool whole = false;  // ended by its empty line
+    bool whole = false;
+    std::string to_destination;
+    std::string to_client;
 };
 
-// The lines the proxy reads: the request line, then (unless that was already empty) header
-// lines up to the empty one.
-Head read_head(zk::HeadReader& reader) {
+// Runs the head through ProxyHead; every byte is already there, so nothing waits.
+Head run_head(zk::LoopStream& client) {
     Head head;
-    std::string line;
-    while (reader.read_line(line)) {
-        if (line.empty() || line.back() != '\n' || line.size() > zk::kProxyLineSize ||
-            line.find('\n') != line.size() - 1) {
-            std::abort();
-        }
-        head.lines.push_back(line);
-        if (zk::is_blank_line(line)) {
-            head.whole = true;
-            break;
-        }
-    }
+    zk::ProxyHead proxy(client);
+    if (proxy.read_request() != zk::ProxyHead::Need::nothing) return head;
+    MemoryStream destination("");
+    const zk::ProxyHead::Need need = proxy.advance(destination);
+    if (need != zk::ProxyHead::Need::nothing && need != zk::ProxyHead::Need::failed) std::abort();
+    head.whole = need == zk::ProxyHead::Need::nothing;
+    head.to_destination = destination.written;
     return head;
 }
 
@@ -99,13 +101,15 @@ void check_request_line(std::string_view line) {
     }
 }
 
-Head read_as_tls(std::string_view input) {
-    MemoryLeg leg(input);
-    zk::HeadReader reader(leg, kWaitUs);
-    return read_head(reader);
+Head read_as_tls(std::string_view input, std::size_t& taken) {
+    MemoryStream client(input);
+    Head head = run_head(client);
+    head.to_client = client.written;
+    taken = client.taken();
+    return head;
 }
 
-// Reads the head from a socket pair; `rest` receives what the reader left in the socket.
+// Reads the head from a socket pair; `rest` receives what the proxy left in the socket.
 Head read_as_plain(std::string_view input, std::string& rest) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
@@ -114,14 +118,18 @@ Head read_as_plain(std::string_view input, std::string& rest) {
         std::abort();
     }
     ::shutdown(pair[1], SHUT_WR);
-    const auto leg = zk::make_plain_leg(pair[0]);
-    zk::HeadReader reader(*leg, kWaitUs);
-    Head head = read_head(reader);
+    zk::PlainLoopStream client(pair[0]);
+    Head head = run_head(client);
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT);
         if (n <= 0) break;
         rest.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (;;) {
+        const ssize_t n = ::recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        head.to_client.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pair[0]);
     ::close(pair[1]);
@@ -134,17 +142,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), std::min(size, kMaxInput));
     check_request_line(input.substr(0, input.find('\n')));
 
-    const Head tls = read_as_tls(input);
+    std::size_t taken = 0;
+    const Head tls = read_as_tls(input, taken);
     std::string rest;
     const Head plain = read_as_plain(input, rest);
-    if (tls.lines != plain.lines || tls.whole != plain.whole) std::abort();
-
-    std::string joined;
-    for (const std::string& line : plain.lines)
-        joined += line;
-    if (input.compare(0, joined.size(), joined) != 0) std::abort();
-    if (!tls.lines.empty()) check_request_line(tls.lines.front());
+    if (tls.whole != plain.whole || tls.to_destination != plain.to_destination ||
+        tls.to_client != plain.to_client) {
+        std::abort();
+    }
+    if (!plain.whole) return 0;
+    // A tunnel answers its client and sends nothing on; any other request is passed on.
+    if (plain.to_client.empty() == plain.to_destination.empty()) std::abort();
+    if (!plain.to_client.empty() && plain.to_client != zk::kProxyTunnelReply) std::abort();
     // Not one byte past the empty line is taken from the client.
-    if (plain.whole && rest != std::string_view(input).substr(joined.size())) std::abort();
+    if (rest != std::string_view(input).substr(taken)) std::abort();
     return 0;
 }

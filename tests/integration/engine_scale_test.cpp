@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,7 @@ constexpr int kLoadDivisor = 1;
 constexpr int kRelaySessions = 8000 / kLoadDivisor;
 constexpr int kStoppedSessions = 5000 / kLoadDivisor;
 constexpr int kUdpClients = 2000 / kLoadDivisor;
+constexpr int kTlsSessions = 1000 / kLoadDivisor;
 
 // The daemon and this process each hold two descriptors per relayed session.
 constexpr rlim_t kDescriptorLimit = 20000;
@@ -185,10 +187,11 @@ protected:
         std::filesystem::create_directory(home_.dir() + "log");
     }
 
-    // Starts zelkorad with `mapping` started automatically and, when `web_port` is not 0, the
-    // web interface without credentials; true once the mapping shows "running".
-    bool start_daemon(PortMapping mapping, int web_port = 0) {
-        mapping.auto_start = "Y";
+    // Starts zelkorad with `mappings` started automatically and, when `web_port` is not 0, the
+    // web interface without credentials; true once every mapping shows "running".
+    bool start_daemon(std::vector<PortMapping> mappings, int web_port = 0) {
+        for (PortMapping& m : mappings)
+            m.auto_start = "Y";
         AppSettings settings{};
         settings.auto_startup = "0";
         settings.monitor_router = "0";
@@ -198,22 +201,21 @@ protected:
         settings.protect = "0";
         settings.enable_web = web_port != 0 ? "1" : "0";
         settings.top_window = "0";
-        test::write_file(home_.file(kConfigFileName), configuration_text(settings, {mapping}, {}));
+        test::write_file(home_.file(kConfigFileName), configuration_text(settings, mappings, {}));
         const std::string limit =
             "--nofile=" + std::to_string(kDescriptorLimit) + ":" + std::to_string(kDescriptorLimit);
         daemon_.emplace(std::vector<std::string>{"prlimit", limit, ZELKORAD, "--home", home_.dir()},
                         output_.dir());
-        const std::string summary = "mapping [" + mapping.name.str() + "] ";
+        const auto shows_running = [&](const PortMapping& m) {
+            const std::string out = daemon_->out();
+            const std::size_t at = out.find("mapping [" + m.name.str() + "] ");
+            return at != std::string::npos && out.find(", running", at) < out.find('\n', at);
+        };
         const bool running = test::wait_for(
-            [&] {
-                const std::string out = daemon_->out();
-                const std::size_t at = out.find(summary);
-                return at != std::string::npos && out.find(", running", at) < out.find('\n', at);
-            },
-            60s);
+            [&] { return std::all_of(mappings.begin(), mappings.end(), shows_running); }, 60s);
         pid_ = daemon_->pid();  // prlimit runs zelkorad in its own place
         if (!running || pid_ == 0) {
-            ADD_FAILURE() << "zelkorad did not start its mapping: " << daemon_->out()
+            ADD_FAILURE() << "zelkorad did not start its mappings: " << daemon_->out()
                           << daemon_->err();
             return false;
         }
@@ -240,7 +242,7 @@ protected:
 TEST_F(EngineScale, EightThousandSessionsRelayWithinTwentyThousandDescriptors) {
     EpollEchoServer echo(SOCK_STREAM);
     const int port = test::free_port();
-    ASSERT_TRUE(start_daemon(test::relay_mapping("TCP", "load", port, "127.0.0.1", echo.port())));
+    ASSERT_TRUE(start_daemon({test::relay_mapping("TCP", "load", port, "127.0.0.1", echo.port())}));
     const int idle_descriptors = test::open_descriptors(std::to_string(pid_));
 
     std::vector<ScopedFd> clients = open_connections(port, kRelaySessions, kLoadLimit);
@@ -268,13 +270,52 @@ TEST_F(EngineScale, EightThousandSessionsRelayWithinTwentyThousandDescriptors) {
         << echo.connections() << " destination connections are still open";
 }
 
+// Both ends of a TLS tunnel in one daemon, every session through both, and the client end
+// keeping a protocol-debug log: handshakes, encrypted relays and dumps run on the loops as well,
+// with no thread per session.
+TEST_F(EngineScale, TlsTunnelSessionsRelayWithoutAThreadEach) {
+    const test::TestCertificates& certs = test::test_certificates();
+    ASSERT_FALSE(certs.first.certificate.empty()) << "openssl could not make a certificate";
+    EpollEchoServer echo(SOCK_STREAM);
+    const int server_port = test::free_port();
+    const int client_port = test::free_port();
+    PortMapping client_end = test::with_tls(
+        test::relay_mapping("TCP", "tls-client", client_port, "127.0.0.1", server_port), "client",
+        certs.second);
+    client_end.enable_log = "1";
+    client_end.log_file = home_.file("tunnel.log");
+    ASSERT_TRUE(start_daemon({test::with_tls(test::relay_mapping("TCP", "tls-server", server_port,
+                                                                 "127.0.0.1", echo.port()),
+                                             "server", certs.first),
+                              client_end}));
+
+    std::vector<ScopedFd> clients = open_connections(client_port, kTlsSessions, kLoadLimit);
+    ASSERT_EQ(static_cast<int>(clients.size()), kTlsSessions) << "connections opened";
+    EXPECT_EQ(echo_on_each(clients, kLoadLimit), kTlsSessions) << "sessions relayed intact";
+    EXPECT_LE(thread_count(pid_), kMostDaemonThreads)
+        << "daemon threads with " << kTlsSessions << " tunnelled sessions open";
+    EXPECT_EQ(echo.connections(), kTlsSessions) << "destination connections while open";
+    clients.clear();
+    EXPECT_TRUE(test::wait_for([&] { return echo.connections() == 0; }, kLoadLimit))
+        << echo.connections() << " destination connections are still open";
+    // Each session's pattern went out and came back in one chunk: two blocks.
+    const std::string arrow = "]=====================>[";
+    EXPECT_TRUE(test::wait_for(
+        [&] {
+            return count_lines(test::read_file(home_.file("tunnel.log")), arrow, "]") ==
+                   2 * kTlsSessions;
+        },
+        kLoadLimit))
+        << count_lines(test::read_file(home_.file("tunnel.log")), arrow, "]") << " dump blocks";
+}
+
 TEST_F(EngineScale, StopOfAMappingWithFiveThousandSessionsEndsThemAllAndLogsEachStop) {
     if (!test::have_tool("curl")) GTEST_SKIP() << "curl is not installed";
     EpollEchoServer echo(SOCK_STREAM);
     const int port = test::free_port();
     const int web_port = test::free_port();
-    ASSERT_TRUE(
-        start_daemon(test::relay_mapping("TCP", "busy", port, "127.0.0.1", echo.port()), web_port));
+    ASSERT_TRUE(start_daemon({test::relay_mapping("TCP", "busy", port, "127.0.0.1", echo.port())},
+                             web_port));
     std::vector<ScopedFd> clients = open_connections(port, kStoppedSessions, kLoadLimit);
     ASSERT_EQ(static_cast<int>(clients.size()), kStoppedSessions) << "connections opened";
     // Every session relays before the stop, so each has reached its destination.
@@ -317,7 +358,7 @@ TEST_F(EngineScale, TwoThousandUdpClientsAreAnswered) {
     EpollEchoServer echo(SOCK_DGRAM);
     const int port = test::free_port();
     ASSERT_TRUE(
-        start_daemon(test::relay_mapping("UDP", "datagrams", port, "127.0.0.1", echo.port())));
+        start_daemon({test::relay_mapping("UDP", "datagrams", port, "127.0.0.1", echo.port())}));
 
     std::vector<ScopedFd> clients;
     std::set<int> source_ports;

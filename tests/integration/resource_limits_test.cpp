@@ -17,7 +17,7 @@
 namespace {
 
 // An allocation of exactly this many bytes fails (0: none), so a test can make one chosen
-// allocation of a session thread fail.
+// allocation of a session fail.
 std::atomic<std::size_t> failing_size{0};
 
 }  // namespace
@@ -54,10 +54,11 @@ class ResourceLimits : public RelayTest {};
 TEST_F(ResourceLimits, SessionWithoutMemoryEndsAloneAndTheRelayGoesOn) {
     struct Case {
         const char* type;
-        std::size_t failing;  // an allocation the session thread makes for its first data
+        std::size_t failing;  // an allocation the session makes for its first data
     };
-    // The UDP session's datagram buffer; the TCP relay's chunk buffer while it dumps.
-    for (const Case c : {Case{"UDP", 65535}, Case{"TCP", 10240}}) {
+    // The dump's copy of a UDP reply of that size; the TCP relay's chunk buffer while it dumps.
+    constexpr std::size_t kReplySize = 60000;
+    for (const Case c : {Case{"UDP", kReplySize}, Case{"TCP", 10240}}) {
         SCOPED_TRACE(c.type);
         const std::string name = std::string("short-") + c.type;
         const bool tcp = c.type == std::string("TCP");
@@ -79,6 +80,18 @@ TEST_F(ResourceLimits, SessionWithoutMemoryEndsAloneAndTheRelayGoesOn) {
         };
         failing_size = c.failing;
         const int failed = client();
+        if (!tcp) {  // the destination answers with a reply the session dumps
+            char buffer[16];
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            ASSERT_EQ(::recvfrom(echo_fd, buffer, sizeof buffer, 0,
+                                 reinterpret_cast<sockaddr*>(&from), &n),
+                      1);
+            const std::string reply(kReplySize, 'r');
+            ASSERT_EQ(::sendto(echo_fd, reply.data(), reply.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&from), n),
+                      static_cast<ssize_t>(reply.size()));
+        }
         const bool logged = wait_for([&] {
             const std::string log = event_log();
             const std::size_t at = log.find("port mapping[" + name + "],session of from [");
