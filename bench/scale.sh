@@ -20,23 +20,11 @@ nofile=${SCALE_NOFILE:-20000}
 base=${SCALE_PORT_BASE:-25300}
 cps_seconds=${SCALE_CPS_SECONDS:-3}
 rr_count=${SCALE_RR_COUNT:-20000}
-zkload=$build/bench/zkload
-
-fail() { echo "scale: $*" >&2; exit 1; }
-[ -x "$build/zelkorad" ] && [ -x "$zkload" ] || fail "build $build first (bench/compare.sh does)"
+script=scale
+# shellcheck source=bench/zkload_run.sh
+source "$root/bench/zkload_run.sh"
 command -v prlimit >/dev/null || fail "prlimit (util-linux) is missing"
-ulimit -n "$(ulimit -Hn)"
 [ "$(ulimit -n)" -ge $((nofile / 2)) ] || fail "this shell may hold $(ulimit -n) descriptors"
-
-work=$(mktemp -d /tmp/zk-scale.XXXXXX)
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 echo_port=$base bulk_port=$((base + 1)) echo_relay=$((base + 10)) bulk_relay=$((base + 11))
 "$zkload" serve --echo-port "$echo_port" --bulk-port "$bulk_port" --max-seconds 1800 \

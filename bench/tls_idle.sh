@@ -15,22 +15,10 @@ build=${BENCH_BUILD:-$root/build-bench}
 sessions=${TLS_IDLE_SESSIONS:-1000}
 idle_seconds=${TLS_IDLE_SECONDS:-5}
 base=${TLS_IDLE_PORT_BASE:-25400}
-zkload=$build/bench/zkload
-
-fail() { echo "tls_idle: $*" >&2; exit 1; }
-[ -x "$build/zelkorad" ] && [ -x "$zkload" ] || fail "build $build first (bench/compare.sh does)"
+script=tls_idle
+# shellcheck source=bench/zkload_run.sh
+source "$root/bench/zkload_run.sh"
 command -v openssl >/dev/null || fail "openssl is missing"
-ulimit -n "$(ulimit -Hn)"
-
-work=$(mktemp -d /tmp/zk-tls-idle.XXXXXX)
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 for end in server client; do
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \

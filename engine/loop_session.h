@@ -61,14 +61,21 @@ protected:
         return state_.dumps.push(copy_->run->log_stream, from, to, data, n);
     }
 
+    // A callable for any thread: calling it with `args` runs `step(args...)` on the session's
+    // loop, unless the session has let go by then. How work finished elsewhere comes back.
+    template <typename Step>
+    auto back_on_loop(Step step) {
+        return [loop = &loop_, alive = std::weak_ptr<char>(alive_), step](auto... args) {
+            loop->post([alive, step, args...] {
+                if (!alive.expired()) step(args...);
+            });
+        };
+    }
+
     // Runs `resume` on the loop, while the session lives, once the dump queue has room.
     template <typename Resume>
     void resume_when_dumps_have_room(Resume resume) {
-        state_.dumps.when_room([loop = &loop_, alive = std::weak_ptr<char>(alive_), resume] {
-            loop->post([alive, resume] {
-                if (!alive.expired()) resume();
-            });
-        });
+        state_.dumps.when_room(back_on_loop(std::move(resume)));
     }
 
     EventLoop& loop_;

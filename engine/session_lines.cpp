@@ -15,7 +15,6 @@ void log_session_line(const ListenerCopy& copy, const SessionInfo& session, std:
 
 void log_ssl_refusal(const ListenerCopy& copy, const std::string& peer,
                      const std::string& refusal) {
-    if (refusal.empty()) return;
     log_event("port mapping %s refused an SSL peer from %s: %s\n", copy.run->name.c_str(),
               peer.c_str(), refusal.c_str());
 }

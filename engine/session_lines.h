@@ -13,7 +13,7 @@ namespace zk {
 void log_session_line(const ListenerCopy& copy, const SessionInfo& session, std::string_view what);
 
 // "port mapping NAME refused an SSL peer from ADDRESS:PORT: REASON", once per session whose
-// handshake failed for the peer's certificate; nothing when `refusal` is empty.
+// handshake failed for the peer's certificate (`refusal`, not empty, says why).
 void log_ssl_refusal(const ListenerCopy& copy, const std::string& peer, const std::string& refusal);
 
 // Ends a session whose step met an exception (no memory, most likely): its sockets are shut

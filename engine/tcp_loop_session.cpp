@@ -62,10 +62,10 @@ public:
         down_ = {0, s.client_fd, [&s](std::size_t n) { s.add_incoming(n); }};
         if (!dumping()) return;
         up_.dump = [this](const char* data, std::size_t n) {
-            if (!dump(session_->client_address, destination_.ip, data, n)) dumps_full_ = true;
+            if (!dump(session_->client_address, destination_.ip, data, n)) pause_reading();
         };
         down_.dump = [this](const char* data, std::size_t n) {
-            if (!dump(destination_.ip, session_->client_address, data, n)) dumps_full_ = true;
+            if (!dump(destination_.ip, session_->client_address, data, n)) pause_reading();
         };
     }
 
@@ -84,9 +84,7 @@ public:
                 client_stream_ = std::make_unique<PlainLoopStream>(client_.fd);
                 return client_ready();
             }
-            const std::string peer =
-                session_->client_address + ":" + std::to_string(session_->client_port);
-            start_handshake(Stage::handshaking_client, client_, client_stream_, peer);
+            start_handshake(Stage::handshaking_client, client_stream_);
         });
     }
 
@@ -131,18 +129,28 @@ private:
         connect();
     }
 
-    // TLS over `side`'s socket: `stream` becomes the side's stream, and the handshake runs until
-    // it completes, fails, or the handshake limit passes. A peer refused for its certificate
-    // (`peer` names it) gets one line.
-    void start_handshake(Stage stage, Side& side, std::unique_ptr<LoopStream>& stream,
-                         std::string peer) {
+    // The side whose TLS handshake runs: the client's at the server end of a tunnel, the
+    // destination's at its client end.
+    Side& handshake_side() {
+        return stage_ == Stage::handshaking_client ? client_ : destination_side_;
+    }
+
+    // Who a certificate refusal names.
+    std::string handshake_peer() const {
+        if (stage_ == Stage::handshaking_destination) return peer_address(destination_side_.fd);
+        return session_->client_address + ":" + std::to_string(session_->client_port);
+    }
+
+    // TLS over the socket of the `stage`'s side: `stream` becomes that side's stream, and the
+    // handshake runs until it completes, fails, or the handshake limit passes. A peer refused
+    // for its certificate gets one line.
+    void start_handshake(Stage stage, std::unique_ptr<LoopStream>& stream) {
         stage_ = stage;
-        auto tls =
-            copy_->ssl_context ? TlsLoopStream::create(*copy_->ssl_context, side.fd) : nullptr;
+        auto tls = copy_->ssl_context
+                       ? TlsLoopStream::create(*copy_->ssl_context, handshake_side().fd)
+                       : nullptr;
         if (!tls) return end(true);
         handshaking_ = tls.get();
-        handshake_side_ = &side;
-        handshake_peer_ = std::move(peer);
         stream = std::move(tls);
         if (state_.timings.handshake_wait_us >= 0) {
             const auto limit = std::chrono::microseconds(state_.timings.handshake_wait_us);
@@ -159,11 +167,13 @@ private:
     void handshake_step() {
         const IoStep step = handshaking_->handshake();
         if (step == IoStep::closed) {
-            log_ssl_refusal(*copy_, handshake_peer_, handshaking_->refusal());
+            if (!handshaking_->refusal().empty()) {
+                log_ssl_refusal(*copy_, handshake_peer(), handshaking_->refusal());
+            }
             return end(true);
         }
         if (step != IoStep::done) {
-            return set_interest(*handshake_side_, step == IoStep::want_read ? kIn : kOut);
+            return set_interest(handshake_side(), step == IoStep::want_read ? kIn : kOut);
         }
         handshaking_ = nullptr;
         if (handshake_timer_ != 0) loop_.cancel_timer(handshake_timer_);
@@ -292,14 +302,11 @@ private:
     // result comes back to resolved() on the loop, while the session still lives.
     template <typename Job>
     void run_off_loop(Job job) {
-        const std::weak_ptr<char> alive = alive_;
-        EventLoop* loop = &loop_;
-        auto task = [loop, alive, this, job = std::move(job)] {
+        auto back = back_on_loop(
+            [this](bool found, const std::string& address) { resolved(found, address); });
+        auto task = [back, job = std::move(job)] {
             const std::pair<bool, std::string> result = job();
-            loop->post([alive, this, result] {
-                if (alive.expired()) return;
-                resolved(result.first, result.second);
-            });
+            back(result.first, result.second);
         };
         if (!state_.resolver_pool.submit(std::move(task))) resolved(false, {});
     }
@@ -330,8 +337,7 @@ private:
             return destination_ready();
         }
         set_interest(client_, EPOLLRDHUP);  // a client that leaves ends the handshake
-        start_handshake(Stage::handshaking_destination, destination_side_, destination_stream_,
-                        peer_address(sock));
+        start_handshake(Stage::handshaking_destination, destination_stream_);
     }
 
     void destination_ready() {
@@ -385,20 +391,17 @@ private:
     void turn_again_soon() {
         if (turn_posted_) return;
         turn_posted_ = true;
-        const std::weak_ptr<char> alive = alive_;
-        loop_.post([alive, this] {
-            if (alive.expired()) return;
+        back_on_loop([this] {
             turn_posted_ = false;
             guarded([&] {
                 if (ended_ || stage_ != Stage::relaying) return;
                 take_turns(up_flow_->more_ready(), down_flow_->more_ready());
             });
-        });
+        })();
     }
 
     // While the dump queue is full, neither side is read; what was read still goes out.
     void update_interests() {
-        if (dumps_full_ && !reading_paused_) pause_reading();
         const DirectionFlow::Wait up = up_flow_->waits();
         const DirectionFlow::Wait down = down_flow_->waits();
         set_interest(client_, (reading_paused_ ? 0 : up.from) | down.to);
@@ -406,13 +409,14 @@ private:
         arm_stall_timer();
     }
 
+    // A dump block found the queue full: no side is read until it has room again.
     void pause_reading() {
+        if (reading_paused_) return;
         reading_paused_ = true;
         resume_when_dumps_have_room([this] {
             guarded([&] {
                 if (ended_) return;
                 reading_paused_ = false;
-                dumps_full_ = false;
                 if (stage_ == Stage::relaying) take_turns(true, true);
             });
         });
@@ -533,17 +537,14 @@ private:
     Side destination_side_{*this, false};
     std::unique_ptr<LoopStream> client_stream_;
     std::unique_ptr<LoopStream> destination_stream_;
-    TlsLoopStream* handshaking_ = nullptr;  // the stream whose handshake runs, on handshake_side_
-    Side* handshake_side_ = nullptr;
-    std::string handshake_peer_;  // who a certificate refusal names
+    TlsLoopStream* handshaking_ = nullptr;  // the stream whose handshake runs
     EventLoop::TimerId handshake_timer_ = 0;
     PlainFlow up_;
     PlainFlow down_;
     std::unique_ptr<DirectionFlow> up_flow_;
     std::unique_ptr<DirectionFlow> down_flow_;
     bool turn_posted_ = false;
-    bool dumps_full_ = false;        // a dump block found the queue full
-    bool reading_paused_ = false;    // until the queue has room again
+    bool reading_paused_ = false;    // until the dump queue has room again
     DirectionFlow* last_ = nullptr;  // delivering_last: the direction whose source hung up
     Side* last_to_ = nullptr;        // and where its bytes go
     EventLoop::TimerId stall_timer_ = 0;

@@ -10,8 +10,8 @@
 #include "engine/datagram_batch.h"
 #include "engine/loop_session.h"
 #include "engine/routing.h"
-#include "engine/udp_reply.h"
 #include "net/brellix_socket.h"
+#include "net/socket_address.h"
 
 namespace zk {
 namespace {
@@ -25,6 +25,28 @@ char* reply_buffer() {
     thread_local std::vector<char> buffer;
     if (buffer.empty()) buffer.resize(DatagramBatch::kDatagramSize);
     return buffer.data();
+}
+
+// Passes a reply of `n` (> 0) bytes on to `client`, from the listening socket so the client
+// hears it from the port it sent to, and counts it. A loop never waits for room: a reply the
+// listening socket cannot take now is lost, as a datagram may be anywhere on its way. False when
+// the session must end: the listening socket is shut down, or the send failed.
+bool pass_reply(const ListenerCopy& copy, SessionInfo& s, const sockaddr_in& client,
+                const char* data, std::size_t n) {
+    s.mark_active();
+    s.add_incoming(n);
+    // The listener's descriptor stays open while a session can use it; 0 once it is shut down.
+    const int listen_sock = copy.listen_socket.load();
+    std::size_t length = n;
+    return listen_sock != 0 &&
+           brellix_socket_udp_send_to(listen_sock, data, length, 0, client) != kSocketError;
+}
+
+// The client's address in socket form, from the session record.
+sockaddr_in client_socket_address(const SessionInfo& s) {
+    sockaddr_in client{};
+    make_socket_address(s.client_address.c_str(), s.client_port, client);
+    return client;
 }
 
 class UdpLoopSession final : public LoopSession, public LoopWatcher {
