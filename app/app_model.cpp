@@ -11,6 +11,7 @@
 #include "core/config_file.h"
 #include "core/validation.h"
 #include "net/event_log.h"
+#include "platform/descriptor_reserve.h"
 
 namespace zk {
 
@@ -72,10 +73,12 @@ bool AppModel::wait_for_starts(std::chrono::milliseconds limit) const {
     });
 }
 
-int AppModel::save_configuration() {
-    // At exit every descriptor may be taken, and the one the exit path frees can go to a listener
-    // that is shedding clients it cannot serve; the listener closes it again at once, so a save
-    // that found none tries again for a second.
+int AppModel::save_at_exit() {
+    // At exit every descriptor may be taken. A listener would give each one freed to the next
+    // waiting client, so the listeners end first; one of them may still hold a descriptor for a
+    // moment (a client accepted as the stop came), so a save that found none tries again.
+    engine_->end_listeners();
+    release_descriptor_reserve();
     constexpr int kAttempts = 50;
     for (int attempt = 1;; ++attempt) {
         int error = 0;

@@ -81,11 +81,13 @@ public:
     // Waits until no row shows "starting" or `limit` passed; true when none does.
     bool wait_for_starts(std::chrono::milliseconds limit) const;
 
-    // Writes config.xml. When the file could not be read whole at start-up, it is first kept as
-    // config.xml.invalid, so a typo in a hand-edited file never costs the mappings it held.
-    // Out of descriptors it tries again for up to a second. Returns 0 or the errno of the failed
-    // step.
-    int save_configuration();
+    // The exit path's save. Every listener stops taking clients and ends (sessions live on until
+    // the process ends), so descriptors freed from here on stay free; the spare descriptors are
+    // given up; then config.xml is written. When the file could not be read whole at start-up,
+    // it is first kept as config.xml.invalid, so a typo in a hand-edited file never costs the
+    // mappings it held. Out of descriptors it tries again for up to a second. Returns 0 or the
+    // errno of the failed step.
+    int save_at_exit();
 
     // Commands. Each returns the message to show when it is refused (or when the change was made
     // but config.xml could not be written), or nothing.

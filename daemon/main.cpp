@@ -125,8 +125,7 @@ int run(const std::string& program_dir) {
     int signal = 0;
     while (sigwait(&exit_signals, &signal) != 0) {
     }
-    zk::release_descriptor_reserve();  // the save needs a descriptor even when none is left
-    const int error = model.save_configuration();
+    const int error = model.save_at_exit();
     if (error != 0) {
         std::fprintf(stderr, "zelkorad: cannot write %s: %s\n", model.config_path().c_str(),
                      std::strerror(error));

@@ -143,6 +143,10 @@ void Engine::stop_mapping(const PortMapping& entry, int table_index) {
     state_->stop_name.clear();
 }
 
+void Engine::end_listeners() {
+    state_->shutting_down = true;
+}
+
 bool Engine::stop_requested(std::string_view name) const {
     return state_->stop_requested(name);
 }

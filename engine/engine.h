@@ -1,8 +1,9 @@
 #pragma once
 // Starting and stopping mappings. A started mapping runs as one listener copy per listen port,
 // each on its own thread; stopping posts a stop request that the copies of that mapping poll.
-// Sessions with plain sockets on both sides and no traffic log (TCP, and UDP clients' replies)
-// live on the engine's event loops, one per core; the others have a thread of their own.
+// Every session (TCP with or without TLS or the HTTP proxy, and each UDP client) lives on the
+// engine's event loops, one per core; look-ups run in a small pool and dump blocks are written
+// by one writer thread, never on a loop.
 //
 // Threading: every public function may be called from any thread. stop_mapping calls run one
 // at a time (a second waits for the first); each returns after the stop hold. start_mapping
@@ -79,6 +80,10 @@ public:
     // Posts the stop request for the mapping's name, holds it, reports "stop" and 0 sessions
     // for the row, then withdraws it.
     void stop_mapping(const PortMapping& entry, int table_index);
+
+    // The exit path: every listener stops taking clients and ends; sessions relay on until the
+    // process ends. Nothing starts again in this engine.
+    void end_listeners();
 
     // True while a stop request names exactly `name`.
     bool stop_requested(std::string_view name) const;

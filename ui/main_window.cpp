@@ -15,7 +15,6 @@
 
 #include "core/validation.h"
 #include "net/event_log.h"
-#include "platform/descriptor_reserve.h"
 #include "ui/about_dialog.h"
 #include "ui/add_port_dialog.h"
 #include "ui/certificate_runner.h"
@@ -311,8 +310,7 @@ void MainWindow::show_window() {
 void MainWindow::exit_program() {
     if (exiting_) return;
     exiting_ = true;
-    release_descriptor_reserve();  // the save needs a descriptor even when none is left
-    const int error = model_.save_configuration();
+    const int error = model_.save_at_exit();
     if (error != 0) {
         log_event("cannot write %s: %s\n", model_.config_path().c_str(), std::strerror(error));
         std::fprintf(stderr, "zelkora: cannot write %s: %s\n", model_.config_path().c_str(),
