@@ -1,15 +1,14 @@
 #include "upnp/upnp_socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "net/brellix_socket.h"
+#include "net/socket_address.h"
 
 namespace zk::upnp_net {
 namespace {
@@ -17,26 +16,29 @@ namespace {
 constexpr std::size_t kReceiveBlock = 102400;
 
 std::optional<sockaddr_in> ipv4_address(const std::string& host, int port) {
-    if (port < 1 || port > 65535) return std::nullopt;
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
+    if (port < 1 || port > 65535 || !make_socket_address(host.c_str(), port, address)) {
+        return std::nullopt;
+    }
     return address;
 }
 
-// Waits for `events` on the socket; true when ready (or in error, which the next call reports).
-bool wait_for(const Socket& socket, short events, std::chrono::milliseconds limit) {
-    pollfd entry{socket.fd(), events, 0};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const int result = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (result > 0) return true;
-        if (result == 0) return false;
-        if (errno != EINTR) return false;
-    }
+// Ready, and yet nothing to move after all: the next pass waits again.
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+std::int64_t microseconds(std::chrono::milliseconds limit) {
+    return std::max<std::int64_t>(limit.count(), 0) * 1000;
+}
+
+// A new socket of the family's kind, non-blocking; not open when either step failed.
+Socket new_socket(int (*create)(int&)) {
+    int fd = 0;
+    if (create(fd) != kSocketDone) return {};
+    Socket socket(fd);
+    if (brellix_socket_set_block(fd, 0) != kSocketDone) socket.close();
+    return socket;
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 void Socket::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (is_open()) brellix_socket_close(fd_);
     fd_ = -1;
 }
 
@@ -71,7 +73,7 @@ int Socket::release() {
 }
 
 Socket open_search_socket() {
-    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Socket socket = new_socket(brellix_socket_udp_create);
     if (!socket.is_open()) return socket;
     const int on = 1;
     if (::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) socket.close();
@@ -82,29 +84,34 @@ bool send_datagram(const Socket& socket, const std::string& address, std::uint16
                    std::string_view data) {
     const std::optional<sockaddr_in> to = ipv4_address(address, port);
     if (!socket.is_open() || !to) return false;
-    const ssize_t sent = ::sendto(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&*to), sizeof *to);
-    return sent == static_cast<ssize_t>(data.size());
+    std::size_t length = data.size();
+    return brellix_socket_udp_send_to(socket.fd(), data.data(), length, 0, *to) == kSocketDone &&
+           length == data.size();
 }
 
 std::optional<std::string> receive_datagram(const Socket& socket, std::chrono::milliseconds wait,
                                             std::size_t max_size) {
-    if (!socket.is_open() || !wait_for(socket, POLLIN, wait)) return std::nullopt;
+    if (!socket.is_open()) return std::nullopt;
     std::vector<char> buffer(max_size);
-    const ssize_t got = ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (got < 0) return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t length = buffer.size();
+    // An empty datagram reads as the end of a stream would: nothing worth keeping either way.
+    if (brellix_socket_recv(socket.fd(), buffer.data(), length, microseconds(wait)) !=
+        kSocketDone) {
+        return std::nullopt;
+    }
+    return std::string(buffer.data(), length);
 }
 
 Socket connect_tcp(const std::string& host, int port, std::chrono::milliseconds limit) {
-    const std::optional<sockaddr_in> to = ipv4_address(host, port);
-    if (!to) return {};
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!is_ipv4_endpoint(host, port)) return {};
+    Socket socket = new_socket(brellix_socket_tcp_create);
     if (!socket.is_open()) return socket;
     // Non-blocking, so a gateway that never answers costs `limit`, not the kernel's minutes.
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&*to), sizeof *to) == 0)
-        return socket;
-    if (errno != EINPROGRESS || !wait_for(socket, POLLOUT, limit)) return {};
+    if (brellix_socket_connect(socket.fd(), host.c_str(), port) == kSocketDone) return socket;
+    if (errno != EINPROGRESS ||
+        brellix_socket_wait(socket.fd(), 0, microseconds(limit)) != kSocketDone) {
+        return {};
+    }
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
@@ -115,14 +122,15 @@ Socket connect_tcp(const std::string& host, int port, std::chrono::milliseconds 
 bool send_all(const Socket& socket, std::string_view data, std::chrono::milliseconds idle_limit,
               Deadline deadline) {
     while (!data.empty()) {
+        if (!socket.is_open()) return false;
         const auto limit = std::min(idle_limit, time_left(deadline));
-        if (!socket.is_open() || !wait_for(socket, POLLOUT, limit)) return false;
-        const ssize_t sent = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(sent));
+        std::size_t length = data.size();
+        // A wait that ran out moved nothing: the peer stopped taking bytes or time is up.
+        const int result =
+            brellix_socket_send(socket.fd(), data.data(), length, microseconds(limit));
+        if (result == kSocketError && would_block(errno)) continue;
+        if (result != kSocketDone || length == 0) return false;
+        data.remove_prefix(length);
     }
     return true;
 }
@@ -134,18 +142,16 @@ ReceiveEnd receive_until_closed(const Socket& socket, std::chrono::milliseconds 
         if (out.size() > max_size) return ReceiveEnd::too_large;
         if (!socket.is_open()) return ReceiveEnd::failed;
         const auto left = time_left(deadline);
-        if (!wait_for(socket, POLLIN, std::min(idle_limit, left))) {
+        // Never more than one byte past the limit, so a hostile peer cannot make us hold more.
+        std::size_t length = std::min(block.size() - 1, max_size - out.size()) + 1;
+        const int result = brellix_socket_recv(socket.fd(), block.data(), length,
+                                               microseconds(std::min(idle_limit, left)));
+        if (result == kSocketTimeout) {
             return left < idle_limit ? ReceiveEnd::deadline : ReceiveEnd::silent;
         }
-        // Never more than one byte past the limit, so a hostile peer cannot make us hold more.
-        const std::size_t room = std::min(block.size() - 1, max_size - out.size()) + 1;
-        const ssize_t got = ::recv(socket.fd(), block.data(), room, 0);
-        if (got == 0) return ReceiveEnd::closed;
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return ReceiveEnd::failed;
-        }
-        out.append(block.data(), static_cast<std::size_t>(got));
+        if (result == kSocketError && would_block(errno)) continue;
+        if (result != kSocketDone) return errno == 0 ? ReceiveEnd::closed : ReceiveEnd::failed;
+        out.append(block.data(), length);
     }
 }
 

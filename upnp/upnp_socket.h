@@ -1,6 +1,7 @@
 #pragma once
-// The few socket operations the gateway client needs: one UDP search socket and short HTTP
-// exchanges over TCP. Private to upnp/; every wait is bounded and every descriptor is owned.
+// The few socket operations the gateway client needs, over the socket primitives of net/: one
+// UDP search socket and short HTTP exchanges over TCP. Private to upnp/; every wait is bounded
+// and every descriptor is owned.
 //
 // Threading: each object is used by one thread.
 
