@@ -8,7 +8,7 @@
 # here are stopped, by PID.
 #
 # Environment (defaults in brackets): MONITOR_PORT_BASE [25100], MONITOR_SESSIONS [1000],
-# MONITOR_IDLE_SECONDS [10], MONITOR_BULK_SECONDS [5], MONITOR_REPS [5] (bulk runs per state),
+# MONITOR_IDLE_SECONDS [30], MONITOR_BULK_SECONDS [5], MONITOR_REPS [5] (bulk runs per state),
 # BENCH_BUILD [<repo>/build] (a build with the desktop program).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +17,7 @@ source "$root/tools/virtual_screen.sh"
 build=${BENCH_BUILD:-$root/build}
 base=${MONITOR_PORT_BASE:-25100}
 sessions=${MONITOR_SESSIONS:-1000}
-idle_seconds=${MONITOR_IDLE_SECONDS:-10}
+idle_seconds=${MONITOR_IDLE_SECONDS:-30}
 bulk_seconds=${MONITOR_BULK_SECONDS:-5}
 reps=${MONITOR_REPS:-5}
 zkload=$build/bench/zkload
@@ -50,18 +50,9 @@ main=$(visible_window Zelkora)
 [ -n "$main" ] || fail "the main window did not show"
 
 figure() { sed -n "s/^$1=//p" | head -1; }
-idle_cpu() { # sessions -> percent of one core while they sit idle
-    if [ "$1" -eq 0 ]; then
-        local before after hz
-        hz=$(getconf CLK_TCK)
-        before=$(awk '{ print $14 + $15 }' "/proc/$zelkora/stat")
-        sleep "$idle_seconds"
-        after=$(awk '{ print $14 + $15 }' "/proc/$zelkora/stat")
-        awk -v t=$((after - before)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.2f", 100 * t / hz / s }'
-    else
-        "$zkload" idle --target "127.0.0.1:$idle_relay" --sessions "$1" --pid "$zelkora" \
-            --idle-seconds "$idle_seconds" --seconds 120 | figure idle_cpu_pct
-    fi
+idle_cpu() { # sessions -> percent of one core while they sit idle (0: no session at all)
+    "$zkload" idle --target "127.0.0.1:$idle_relay" --sessions "$1" --pid "$zelkora" \
+        --idle-seconds "$idle_seconds" --seconds 120 | figure idle_cpu_pct
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 bulk_once() {

@@ -2,7 +2,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStaticText>
 #include <QTimer>
 #include <QWindow>
 
@@ -78,12 +77,35 @@ TrafficChart::~TrafficChart() {
 
 void TrafficChart::add_sample(const TrafficRates& rates) {
     history_.add_sample(rates, kind_);
-    // Laid out once per sample, not on each of the twenty paints a second.
-    label_text_[0].setText(QString::fromStdString(history_.label_line1()));
-    label_text_[1].setText(QString::fromStdString(history_.label_line2()));
-    for (auto& text : label_text_)
-        text.prepare({}, label_font());
+    label_ = label_picture();  // drawn once per sample, not on each of the twenty paints a second
     update();
+}
+
+QPixmap TrafficChart::label_picture() const {
+    if (history_.label_line1().empty()) return {};
+    const QFont font = label_font();
+    const QFontMetrics metrics(font);
+    const int line = metrics.height() + metrics.leading();
+    const QString lines[] = {QString::fromStdString(history_.label_line1()),
+                             QString::fromStdString(history_.label_line2())};
+    const int count = kind_ == ChartKind::compact ? 2 : 1;
+    int width = 0;
+    for (int i = 0; i < count; ++i)
+        width = std::max(width, metrics.horizontalAdvance(lines[i]));
+    // At the screen's own density, so the text stays as sharp as text drawn in place.
+    const qreal density = devicePixelRatioF();
+    QPixmap picture(QSize(width + 1, count * line) * density);
+    picture.setDevicePixelRatio(density);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setFont(font);
+    // A one-pixel shadow first, so the text reads over grid lines and bars.
+    for (const auto& [dx, colour] : {std::pair{1, kBackground}, std::pair{0, kLabel}}) {
+        painter.setPen(colour);
+        for (int i = 0; i < count; ++i)
+            painter.drawText(dx, i * line + metrics.ascent(), lines[i]);
+    }
+    return picture;
 }
 
 void TrafficChart::resizeEvent(QResizeEvent*) {
@@ -153,16 +175,7 @@ QFont TrafficChart::label_font() {
 }
 
 void TrafficChart::paint_label(QPainter& painter) {
-    if (history_.label_line1().empty()) return;
-    painter.setFont(label_font());
-    static const QFontMetrics metrics(label_font());
-    static const int line = metrics.height() + metrics.leading();
-    // A one-pixel shadow first, so the text reads over grid lines and bars.
-    for (const auto& [dx, colour] : {std::pair{6, kBackground}, std::pair{5, kLabel}}) {
-        painter.setPen(colour);
-        painter.drawStaticText(dx, 5, label_text_[0]);
-        if (kind_ == ChartKind::compact) painter.drawStaticText(dx, 5 + line, label_text_[1]);
-    }
+    if (!label_.isNull()) painter.drawPixmap(5, 5, label_);
 }
 
 }  // namespace zk

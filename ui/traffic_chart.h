@@ -6,7 +6,6 @@
 // never sees a half-shifted history.
 
 #include <QPixmap>
-#include <QStaticText>
 #include <QWidget>
 
 #include "app/traffic_history.h"
@@ -39,13 +38,14 @@ private:
     void paint_grid(QPainter& painter);
     void paint_bars(QPainter& painter);
     void paint_label(QPainter& painter);
+    QPixmap label_picture() const;
 
     const ChartKind kind_;
     TrafficHistory history_{0};
     QPixmap gradient_;  // one bar's colours, row by row; built for the current height
     int grid_offset_x_ = 0;
-    QPixmap grid_;               // background and grid at phase 0, one cell wider than the chart
-    QStaticText label_text_[2];  // the label lines, laid out once per sample
+    QPixmap grid_;   // background and grid at phase 0, one cell wider than the chart
+    QPixmap label_;  // the label with its shadow, drawn once per sample
     QMetaObject::Connection ticks_;  // to the shared repaint clock, while shown
 };
 

@@ -1,5 +1,6 @@
-// Idle sessions: open N connections, exchange one message on each, hold them, and read the
-// forwarder's memory, threads and CPU from /proc while they sit idle.
+// Idle sessions: open N connections (0: none, the forwarder's own idle cost), exchange one
+// message on each, hold them, and read the forwarder's memory, threads and CPU from /proc while
+// they sit idle.
 
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +32,7 @@ std::optional<ProcSample> sample_if(pid_t pid) {
 
 int run_idle(Args& args) {
     const auto target = target_option(args);
-    const long long sessions = args.number("sessions", 1000, 1, 100000);
+    const long long sessions = args.number("sessions", 1000, 0, 100000);
     const auto pid = static_cast<pid_t>(args.number("pid", 0, 0, 1LL << 30));
     const long long settle_ms = args.number("settle-ms", 500, 0, 60000);
     const double idle_seconds = args.real("idle-seconds", 3.0, 0.1, 600.0);
@@ -102,8 +103,7 @@ int run_idle(Args& args) {
         print_count("threads_before", before->threads);
         print_count("threads_after", after->threads);
         print_count("processes_after", after->processes);
-        const double cpu_seconds = static_cast<double>(idle_end->cpu_ticks - after->cpu_ticks) /
-                                   static_cast<double>(clock_ticks_per_second());
+        const double cpu_seconds = idle_end->cpu_seconds - after->cpu_seconds;
         print_figure("idle_cpu_pct", 100.0 * cpu_seconds / idle_wall);
     } else if (pid != 0) {
         std::fprintf(stderr, "zkload idle: process %d went away\n", static_cast<int>(pid));

@@ -1,6 +1,7 @@
 #include "zkload/proc_stats.h"
 
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,7 +17,6 @@ namespace {
 
 struct StatLine {
     pid_t ppid = 0;
-    long long cpu_ticks = 0;
 };
 
 // /proc/PID/stat: the command name is in parentheses and may hold spaces, so fields are
@@ -30,14 +30,20 @@ std::optional<StatLine> read_stat(pid_t pid) {
     std::istringstream fields(line.substr(close + 1));
     std::vector<std::string> f;
     std::string word;
-    while (fields >> word && f.size() < 13)
+    while (fields >> word && f.size() < 2)
         f.push_back(word);
-    if (f.size() < 13) return std::nullopt;
-    // After the name: state(0) ppid(1) ... utime(11) stime(12).
-    StatLine s;
-    s.ppid = static_cast<pid_t>(std::atol(f[1].c_str()));
-    s.cpu_ticks = std::atoll(f[11].c_str()) + std::atoll(f[12].c_str());
-    return s;
+    if (f.size() < 2) return std::nullopt;
+    // After the name: state(0) ppid(1).
+    return StatLine{static_cast<pid_t>(std::atol(f[1].c_str()))};
+}
+
+// The process's CPU clock, to the nanosecond: utime and stime in /proc/PID/stat come in clock
+// ticks (10 ms), too coarse for a program that is meant to use well under 1 % of a core.
+double cpu_seconds(pid_t pid) {
+    clockid_t clock = 0;
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 // A "Name:   value" line of a /proc/PID file (status, smaps_rollup).
@@ -94,7 +100,7 @@ std::optional<ProcSample> sample_process_tree(pid_t root) {
         const pid_t pid = todo.back();
         todo.pop_back();
         sample.processes += 1;
-        sample.cpu_ticks += procs.at(pid).cpu_ticks;
+        sample.cpu_seconds += cpu_seconds(pid);
         sample.rss_kb += proc_value(pid, "status", "VmRSS");
         sample.pss_kb += proc_value(pid, "smaps_rollup", "Pss");
         sample.threads += proc_value(pid, "status", "Threads");
@@ -104,10 +110,6 @@ std::optional<ProcSample> sample_process_tree(pid_t root) {
             todo.push_back(it->second);
     }
     return sample;
-}
-
-long long clock_ticks_per_second() {
-    return sysconf(_SC_CLK_TCK);
 }
 
 }  // namespace zk::bench
