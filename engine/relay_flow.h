@@ -1,9 +1,11 @@
 #pragma once
 // One direction of a session whose two sides are plain sockets, moved without blocking: bytes
-// read from `from` are queued (in a splice pipe when nobody looks at them and one can be had,
-// otherwise in a buffer) until `to` has taken them all, and only then is `from` read again, so a
-// slow reader holds its sender back instead of filling memory. The pipe is held only while
-// bytes are queued. Internal to the engine; loop thread only.
+// read from `from` are queued until `to` has taken them all, and only then is `from` read again,
+// so a slow reader holds its sender back instead of filling memory. A busy stream moves through a
+// splice pipe, inside the kernel; small messages (most of a request/response exchange) are read
+// into the loop's scratch buffer and written at once, which costs less than a pipe. Bytes `to`
+// cannot take yet wait in a buffer of their own, or in the pipe, held only while they wait, so an
+// idle session holds its two sockets and nothing more. Internal to the engine; loop thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +44,18 @@ public:
     Wait waits() const override;
 
 private:
-    void prepare_fill();
+    char* prepare_fill();
     std::int64_t fill();
     int drain();
+    void keep_unsent();
 
     PlainFlow& flow_;
     const std::size_t copy_chunk_;
     const bool splicing_;
     SplicePipe pipe_;
-    std::unique_ptr<char[]> buffer_;  // made when the first chunk is copied
+    std::unique_ptr<char[]> buffer_;  // the chunk when copying; unsent bytes of a small message
+    const char* unsent_ = nullptr;    // the next byte to write, unless it is in the pipe
+    bool busy_ = false;               // the last read was large: the next goes through the pipe
     std::size_t read_size_ = 0;
     std::size_t chunk_length_ = 0;
 };
