@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/alert_player.h"
 #include "app/mapping_list.h"
 #include "core/app_settings.h"
 #include "core/message_sink.h"
@@ -183,7 +184,7 @@ private:
 
     const std::string program_dir_;
     MessageSink& sink_;
-    AlertSound& alert_;
+    AlertPlayer alert_;
 
     mutable std::mutex lock_;  // guards everything below
     AppSettings settings_;

@@ -44,11 +44,10 @@ bool EngineState::wait_for_threads(std::chrono::milliseconds limit) {
     return threads_done.wait_for(guard, limit, [this] { return threads.load() == 0; });
 }
 
-void session_count_add(EngineState& state, MappingRun& run, int delta) {
+void count_session(MappingRun& run, int delta) {
     int count = run.session_count.load();
     while (!run.session_count.compare_exchange_weak(count, std::max(0, count + delta))) {
     }
-    state.events.on_session_count(run.name, std::max(0, count + delta));
 }
 
 Engine::Engine(std::string program_dir, EngineEvents& events, EngineTimings timings,

@@ -1,10 +1,11 @@
 #pragma once
 // How the engine reports to whoever shows the mappings (the app model).
 //
-// Threads: on_mapping_status ("running"), on_mapping_stopped, show_message and play_alert come
-// from listener threads; on_session_count from listener threads. stop_mapping also
-// calls on_mapping_status ("stop") and on_session_count on the thread that called it. Never from
-// the thread inside Engine::start_mapping: that reports its failures as its result.
+// Threads: on_mapping_status ("running"), on_mapping_stopped, show_message and on_session_count
+// come from listener threads; play_alert from the thread that refused the peer: an event loop
+// for a TCP client, a listener thread for a datagram. stop_mapping also calls on_mapping_status
+// ("stop") and on_session_count on the thread that called it. Never from the thread inside
+// Engine::start_mapping: that reports its failures as its result.
 //
 // Lock order: the model's lock -> the engine's running_lock -> a listener copy's sessions_lock.
 // The engine calls these holding none of its own locks; implementations must be thread-safe,
@@ -28,7 +29,8 @@ public:
     // A failure the user must see ("listen on port 80 error!" and the like).
     virtual void show_message(std::string_view text) = 0;
     // A peer was refused by the address lists and the alert is on: play the alert sound at
-    // `path`, waiting until it ends, or skip it at once when it cannot play.
+    // `path`. Must return at once (it may be called on an event loop): the sound plays
+    // elsewhere, or not at all when it cannot.
     virtual void play_alert(std::string_view path) = 0;
 };
 

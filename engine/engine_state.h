@@ -88,7 +88,8 @@ void tcp_listener_run(const std::shared_ptr<EngineState>& state,
 void udp_listener_run(const std::shared_ptr<EngineState>& state,
                       const std::shared_ptr<ListenerCopy>& copy);
 
-// Changes the run's session count by `delta`, never below 0, and reports the new value.
-void session_count_add(EngineState& state, MappingRun& run, int delta);
+// Changes the run's session count by `delta`, never below 0. Any thread; the copies' listener
+// threads report it (report_session_count).
+void count_session(MappingRun& run, int delta);
 
 }  // namespace zk

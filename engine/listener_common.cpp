@@ -14,12 +14,14 @@
 
 namespace zk {
 
-void wait_for_work(const ListenerCopy& copy, int sock, std::chrono::milliseconds limit) {
+bool wait_for_work(const ListenerCopy& copy, int sock, std::chrono::milliseconds limit) {
     pollfd fds[2] = {{copy.wake_fd, POLLIN, 0}, {sock, POLLIN, 0}};
     const nfds_t count = sock > 0 ? 2 : 1;
-    if (::poll(fds, count, static_cast<int>(limit.count())) > 0 && (fds[0].revents & POLLIN)) {
-        copy.clear_wake();
+    if (::poll(fds, count, static_cast<int>(limit.count())) <= 0 || !(fds[0].revents & POLLIN)) {
+        return false;
     }
+    copy.clear_wake();
+    return true;
 }
 
 bool end_sessions(ListenerCopy& copy, std::chrono::milliseconds limit) {
@@ -42,20 +44,24 @@ bool end_sessions(ListenerCopy& copy, std::chrono::milliseconds limit) {
     return true;
 }
 
-void reap_sessions(EngineState& state, ListenerCopy& copy) {
-    std::vector<std::shared_ptr<SessionInfo>> ended;
+void finish_session(ListenerCopy& copy, const std::shared_ptr<SessionInfo>& session) {
+    session->on_loop = 0;
+    bool listed = false;
     {
         std::lock_guard guard(copy.sessions_lock);
-        std::erase_if(copy.sessions, [&](const std::shared_ptr<SessionInfo>& s) {
-            if (!s->ended()) return false;
-            ended.push_back(s);
-            return true;
-        });
+        listed = std::erase(copy.sessions, session) > 0;
     }
-    for (const auto& s : ended) {
-        session_count_add(state, *copy.run, -1);
-        log_session_line(copy, *s, "stopped");
-    }
+    if (!listed) return;  // the teardown took it, and says it stopped
+    count_session(*copy.run, -1);
+    log_session_line(copy, *session, "stopped");
+    copy.wake_listener();  // to report the count
+}
+
+void report_session_count(EngineState& state, ListenerCopy& copy) {
+    const int count = copy.run->session_count.load();
+    if (count == copy.reported_count) return;
+    copy.reported_count = count;
+    state.events.on_session_count(copy.run->name, count);
 }
 
 bool admit_client(EngineState& state, ListenerCopy& copy, const std::string& address, int port,
@@ -72,32 +78,31 @@ bool admit_client(EngineState& state, ListenerCopy& copy, const std::string& add
 }
 
 void choose_session_destination(ListenerCopy& copy, SessionInfo& session) {
-    if (smart_route_on(copy.mapping)) {
-        if (const auto d = choose_destination(copy.mapping, session.client_address,
-                                              copy.round_robin_counter)) {
-            session.d_ip = d->d_ip;
-            session.d_port = d->d_port;
-        }
+    const std::uint64_t turn = copy.round_robin_counter.fetch_add(1);
+    if (!smart_route_on(copy.mapping)) return;
+    if (const auto d = choose_destination(copy.mapping, session.client_address, turn)) {
+        session.d_ip = d->d_ip;
+        session.d_port = d->d_port;
     }
-    ++copy.round_robin_counter;
 }
 
-void start_session(EngineState& state, ListenerCopy& copy,
-                   const std::shared_ptr<SessionInfo>& session,
+void start_session(ListenerCopy& copy, const std::shared_ptr<SessionInfo>& session,
                    const std::function<bool()>& launch) {
     {
         std::lock_guard guard(copy.sessions_lock);
         copy.sessions.push_back(session);
     }
     session->on_loop = 1;
-    if (launch()) {
-        log_session_line(copy, *session, "started");
-    } else {
-        session->on_loop = 0;
+    count_session(*copy.run, +1);
+    // Before the launch: a session that ends at once is reaped on the listener thread, and its
+    // "has stopped" must follow this line.
+    log_session_line(copy, *session, "started");
+    if (!launch()) {
         socket_shutdown_field(session->client_socket);
         socket_shutdown_field(session->destination_socket);
+        finish_session(copy, session);
     }
-    session_count_add(state, *copy.run, +1);
+    copy.wake_listener();  // to report the count
 }
 
 }  // namespace zk

@@ -1,6 +1,7 @@
 #pragma once
 // A started mapping is the set of its listener copies: one private copy of the PortMapping per
-// listen port, each with its own listener thread and run-time state.
+// listen port, each with its own listener thread and run-time state. A TCP copy's clients are
+// accepted on the event loops; its listener thread reaps their sessions and reports them.
 
 #include <atomic>
 #include <cstdint>
@@ -67,13 +68,17 @@ struct ListenerCopy {
     mutable std::mutex sessions_lock;
     std::vector<std::shared_ptr<SessionInfo>> sessions;
 
-    std::uint64_t round_robin_counter = 0;  // listener thread only
+    // Sessions chosen so far, for round robin; taken by whichever loop or listener admits one.
+    std::atomic<std::uint64_t> round_robin_counter{0};
+    int reported_count = 0;  // the session count the row was last told of; listener thread only
+    // The listening socket failed for good while a loop accepted on it: the listener ends.
+    std::atomic<bool> accept_broken{false};
 
-    // Sessions ending write here so the listener reaps them at once instead of at its next
-    // idle step.
+    // Sessions starting or ending write here so the listener reports their count and reaps them
+    // at once instead of at its next idle step.
     int wake_fd = -1;
-    // Sessions ending while a wake-up is already pending add none: the listener reaps them all
-    // in one pass.
+    // Sessions starting or ending while a wake-up is already pending add none: the listener
+    // handles them all in one pass.
     mutable std::atomic<bool> wake_pending{false};
     void wake_listener() const;
     void clear_wake() const;  // listener thread only

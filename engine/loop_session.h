@@ -1,13 +1,14 @@
 #pragma once
 // What every session living on an event loop shares: the records it holds, the rule that an
 // exception ends that session alone, and how it lets go at its end. Internal to the engine; loop
-// thread only, except start_on_loop (listener thread).
+// thread only, except start_on_loop (any thread).
 
 #include <exception>
 #include <memory>
 #include <string_view>
 
 #include "engine/engine_state.h"
+#include "engine/listener_common.h"
 #include "engine/session_lines.h"
 
 namespace zk {
@@ -36,14 +37,11 @@ protected:
         }
     }
 
-    // The loop's count in on_loop goes, and the listener hears of it to reap the record:
-    // once the session's dump blocks are written, so its "has stopped" line comes after them.
+    // The session is finished (finish_session): once its dump blocks are written, so its "has
+    // stopped" line comes after them.
     void let_go(bool release) {
         alive_.reset();
-        auto gone = [session = session_, copy = copy_] {
-            session->on_loop.fetch_sub(1);
-            copy->wake_listener();
-        };
+        auto gone = [session = session_, copy = copy_] { finish_session(*copy, session); };
         if (dumping()) {
             state_.dumps.after_written(std::move(gone));
         } else {
@@ -87,33 +85,40 @@ protected:
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 
 public:
-    // Listener thread. Hands `session` to the next loop, where a `Session` record is made and
-    // begun; false when no loop would take it (nothing ran then). From then on the loop holds
-    // the session's count in on_loop until the record lets go.
+    // On `loop`'s own thread: makes the `Session` record, which the loop then owns, and begins
+    // it. From then on the loop holds the session's count in on_loop until the record lets go;
+    // a record that cannot be made ends the session at once.
+    template <typename Session>
+    static void start_here(EventLoop& loop, EngineState& state,
+                           const std::shared_ptr<ListenerCopy>& copy,
+                           const std::shared_ptr<SessionInfo>& session) {
+        std::unique_ptr<Session> owned;
+        try {
+            owned = std::make_unique<Session>(loop, state, copy, session);
+        } catch (const std::exception& e) {  // no memory for the record: the session ends
+            end_failed_session(*copy, *session, e.what());
+            finish_session(*copy, session);
+            return;
+        }
+        Session& resident = *owned;
+        try {
+            loop.adopt(std::move(owned));
+        } catch (const std::exception& e) {  // the record ends the session as it goes
+            end_failed_session(*copy, *session, e.what());
+            return;
+        }
+        resident.begin();
+    }
+
+    // Any thread. Hands `session` to the next loop, where start_here runs; false when no loop
+    // would take it (nothing ran then).
     template <typename Session>
     static bool start_on_loop(EngineState& state, const std::shared_ptr<ListenerCopy>& copy,
                               const std::shared_ptr<SessionInfo>& session) {
         EventLoop* loop = state.loops.next();
         if (loop == nullptr) return false;
-        return loop->post([loop, &state, copy, session] {
-            std::unique_ptr<Session> owned;
-            try {
-                owned = std::make_unique<Session>(*loop, state, copy, session);
-            } catch (const std::exception& e) {  // no memory for the record: the session ends
-                end_failed_session(*copy, *session, e.what());
-                session->on_loop.fetch_sub(1);
-                copy->wake_listener();
-                return;
-            }
-            Session& resident = *owned;
-            try {
-                loop->adopt(std::move(owned));
-            } catch (const std::exception& e) {  // the record ends the session as it goes
-                end_failed_session(*copy, *session, e.what());
-                return;
-            }
-            resident.begin();
-        });
+        return loop->post(
+            [loop, &state, copy, session] { start_here<Session>(*loop, state, copy, session); });
     }
 };
 

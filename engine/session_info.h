@@ -1,11 +1,12 @@
 #pragma once
 // One relayed client: a TCP connection or a UDP sender.
 //
-// Threading: the listener thread creates the record and alone adds it to or removes it from its
-// copy's `sessions` (under the copy's sessions_lock). Socket fields are taken with one atomic
-// exchange (socket_shutdown_field), so each socket is shut down exactly once by whichever thread
-// gets there first; the descriptors themselves are closed only when the record is released, once
-// no thread can still use their numbers. The byte counters have one writer each.
+// Threading: the thread that admits the client (the loop that accepted a TCP client, the
+// listener of a UDP one) creates the record and adds it to its copy's `sessions`; the listener
+// thread alone removes it (both under the copy's sessions_lock). Socket fields are taken with one
+// atomic exchange (socket_shutdown_field), so each socket is shut down exactly once by whichever
+// thread gets there first; the descriptors themselves are closed only when the record is released,
+// once no thread can still use their numbers. The byte counters have one writer each.
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +63,11 @@ struct SessionInfo {
     }
 
     bool ended() const { return client_socket.load() == 0 && on_loop.load() == 0; }
+
+    // A TCP session's loop ending it: the socket of `field` (descriptor `fd`) is closed at once
+    // when the loop takes it from the field, since no other thread can have its number then; one
+    // another thread took (and shut down) is closed with the record.
+    static void close_taken(std::atomic<int>& field, int& fd);
 
     static std::int64_t steady_ms() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -280,7 +280,10 @@ private:
 
     void connected(std::uint32_t events) {
         if ((events & (EPOLLOUT | kGone)) == 0) return;
-        if (connect_succeeded(destination_side_.fd)) return on_connected();
+        // A connect that failed says so with an error; writable without one, it is through.
+        if ((events & kGone) == 0 || connect_succeeded(destination_side_.fd)) {
+            return on_connected();
+        }
         connect_failed();
     }
 
@@ -506,8 +509,8 @@ private:
         destination_side_.fd = 0;
     }
 
-    // Both sockets shut down (the record closes them), after a TLS peer heard that the stream
-    // ends on purpose, and the pipes back to the pool.
+    // Both sockets closed, after a TLS peer heard that the stream ends on purpose, and the pipes
+    // back to the pool.
     void end(bool release) override {
         if (ended_) return;
         ended_ = true;
@@ -520,8 +523,8 @@ private:
             if (*stream) (*stream)->close_notify();
         }
         drop_destination_socket();
-        socket_shutdown_field(session_->destination_socket);
-        socket_shutdown_field(session_->client_socket);
+        SessionInfo::close_taken(session_->destination_socket, session_->destination_fd);
+        SessionInfo::close_taken(session_->client_socket, session_->client_fd);
         up_flow_.reset();
         down_flow_.reset();
         let_go(release);
@@ -560,9 +563,10 @@ void Side::on_ready(std::uint32_t events) {
 
 }  // namespace
 
-bool start_loop_session(EngineState& state, const std::shared_ptr<ListenerCopy>& copy,
+void start_loop_session(EventLoop& loop, EngineState& state,
+                        const std::shared_ptr<ListenerCopy>& copy,
                         const std::shared_ptr<SessionInfo>& session) {
-    return LoopSession::start_on_loop<TcpLoopSession>(state, copy, session);
+    LoopSession::start_here<TcpLoopSession>(loop, state, copy, session);
 }
 
 }  // namespace zk

@@ -12,10 +12,12 @@ struct EngineState;
 struct ListenerCopy;
 struct SessionInfo;
 
-// Listener thread. Hands the admitted `session` to the next loop; false when no loop would take
-// it (nothing ran then). From then on the loop owns it, and holds the session's count in on_loop
-// until it ends.
-bool start_loop_session(EngineState& state, const std::shared_ptr<ListenerCopy>& copy,
+class EventLoop;
+
+// On `loop`'s thread (the one that accepted the client). Begins the admitted `session` there;
+// from then on the loop owns it, and holds the session's count in on_loop until it ends.
+void start_loop_session(EventLoop& loop, EngineState& state,
+                        const std::shared_ptr<ListenerCopy>& copy,
                         const std::shared_ptr<SessionInfo>& session);
 
 }  // namespace zk

@@ -55,8 +55,7 @@ std::shared_ptr<SessionInfo> new_client(const std::shared_ptr<EngineState>& stat
     }
     session->destination_socket = sock;
     session->add_outgoing(n);
-    start_session(*state, *copy, session,
-                  [&] { return start_udp_loop_session(*state, copy, session); });
+    start_session(*copy, session, [&] { return start_udp_loop_session(*state, copy, session); });
     return session;
 }
 
@@ -145,8 +144,9 @@ void udp_listener_run(const std::shared_ptr<EngineState>& state,
         const int count = batch.receive(listen_sock);
         if (count > 0) {
             relay_batch(state, copy, batch, static_cast<unsigned>(count), clients);
+            report_session_count(*state, *copy);
         } else if (count == 0) {
-            reap_sessions(*state, *copy);
+            report_session_count(*state, *copy);
             clients.forget_ended();
             wait_for_work(*copy, listen_sock, state->timings.idle_step);
         }

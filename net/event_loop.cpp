@@ -179,6 +179,13 @@ EventLoop* LoopPool::next() {
     return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()].get();
 }
 
+std::vector<EventLoop*> LoopPool::all() const {
+    std::vector<EventLoop*> loops;
+    for (const auto& loop : loops_)
+        loops.push_back(loop.get());
+    return loops;
+}
+
 void LoopPool::stop() {
     for (auto& loop : loops_)
         loop->stop();

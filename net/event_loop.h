@@ -107,6 +107,8 @@ public:
     explicit LoopPool(unsigned count);
     // Any thread: the loop for the next resident, or null when no loop runs.
     EventLoop* next();
+    // Any thread: every loop that runs.
+    std::vector<EventLoop*> all() const;
     // Ends every loop (not from a loop's thread).
     void stop();
 

@@ -48,6 +48,11 @@ void with_descriptor_reserve_released(const std::function<void()>& use) {
     open_spare(r, r.for_listeners);
 }
 
+void without_descriptor_reserve_released(const std::function<void()>& take) {
+    std::lock_guard guard(reserve().lock);
+    take();
+}
+
 void release_descriptor_reserve() {
     Reserve& r = reserve();
     std::lock_guard guard(r.lock);

@@ -19,6 +19,10 @@ bool hold_descriptor_reserve();
 // back), then opens it again. Runs `use` even when that spare was not held.
 void with_descriptor_reserve_released(const std::function<void()>& use);
 
+// Runs `take` (which may take a descriptor: an accept) while no spare is given up, so it never
+// takes the number a listener's spare leaves free for a moment to turn a client away.
+void without_descriptor_reserve_released(const std::function<void()>& take);
+
 // Closes both spares for good, just before the exit path saves the configuration.
 void release_descriptor_reserve();
 
