@@ -2,11 +2,12 @@
 // One relayed client: a TCP connection or a UDP sender.
 //
 // Threading: the thread that admits the client (the loop that accepted a TCP client, the
-// listener of a UDP one) creates the record and adds it to its copy's `sessions`; the listener
-// thread alone removes it (both under the copy's sessions_lock). Socket fields are taken with one
-// atomic exchange (socket_shutdown_field), so each socket is shut down exactly once by whichever
-// thread gets there first; the descriptors themselves are closed only when the record is released,
-// once no thread can still use their numbers. The byte counters have one writer each.
+// listener of a UDP one) creates the record and adds it to its copy's `sessions`; whichever
+// thread finishes the session (its loop, the dump writer, or the teardown) removes it, all under
+// the copy's sessions_lock. Socket fields are taken with one atomic exchange, so each socket is
+// shut down or closed exactly once by whichever thread gets there first: a TCP session's loop
+// closes what it takes (close_taken); anything else is closed only when the record is released,
+// once no thread can still use its number. The byte counters have one writer each.
 
 #include <atomic>
 #include <chrono>
