@@ -1,7 +1,8 @@
 #pragma once
-// Datagrams taken from a socket many at a time (recvmmsg), and runs of datagrams sent on a
-// connected socket at once (sendmmsg): under a flood the relay spends one system call on many
-// datagrams instead of one on each. Internal to the engine.
+// Datagrams taken from a socket many at a time (recvmmsg), and runs of datagrams sent at once
+// (sendmmsg, or one segmented send): under a flood the relay spends one system call, and often
+// one trip down the network stack, on many datagrams instead of one on each. Internal to the
+// engine.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,9 +22,9 @@ public:
     DatagramBatch(const DatagramBatch&) = delete;
     DatagramBatch& operator=(const DatagramBatch&) = delete;
 
-    // Takes the datagrams waiting on `sock` without blocking: their count, 0 when none is
-    // waiting, -1 on another failure (errno).
-    int receive(int sock);
+    // Takes the datagrams waiting on `sock` without blocking, at most `most` (1 to kCapacity):
+    // their count, 0 when none is waiting, -1 on another failure (errno).
+    int receive(int sock, unsigned most = kCapacity);
 
     const char* data(unsigned i) const { return slots_ + i * kDatagramSize; }
     std::size_t size(unsigned i) const { return messages_[i].msg_len; }
@@ -36,8 +37,10 @@ private:
     sockaddr_in senders_[kCapacity];
 };
 
-// Sends `count` datagrams on the connected `sock`. When the socket is full it waits up to
-// `wait_us` for room, then drops what is left; a datagram the socket refuses is dropped alone.
+// Sends `count` datagrams on `sock` (connected, or to each message's own address), each as it
+// is: small ones of one size in a row to one address go in one segmented send where the kernel
+// can. When the socket is full it waits up to `wait_us` for room (0: not at all), then drops
+// what is left; a datagram the socket refuses is dropped alone.
 void send_datagrams(int sock, mmsghdr* messages, unsigned count, std::int64_t wait_us);
 
 }  // namespace zk

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <vector>
 
 #include "engine/datagram_batch.h"
 #include "engine/loop_session.h"
@@ -19,27 +18,10 @@ namespace {
 // Replies taken from one session per readiness before the loop turns to others.
 constexpr int kRepliesPerTurn = 64;
 
-// One receive buffer per loop thread, shared by its sessions: a session holds no buffer of its
-// own. Made on the first reply.
-char* reply_buffer() {
-    thread_local std::vector<char> buffer;
-    if (buffer.empty()) buffer.resize(DatagramBatch::kDatagramSize);
-    return buffer.data();
-}
-
-// Passes a reply of `n` (> 0) bytes on to `client`, from the listening socket so the client
-// hears it from the port it sent to, and counts it. A loop never waits for room: a reply the
-// listening socket cannot take now is lost, as a datagram may be anywhere on its way. False when
-// the session must end: the listening socket is shut down, or the send failed.
-bool pass_reply(const ListenerCopy& copy, SessionInfo& s, const sockaddr_in& client,
-                const char* data, std::size_t n) {
-    s.mark_active();
-    s.add_incoming(n);
-    // The listener's descriptor stays open while a session can use it; 0 once it is shut down.
-    const int listen_sock = copy.listen_socket.load();
-    std::size_t length = n;
-    return listen_sock != 0 &&
-           brellix_socket_udp_send_to(listen_sock, data, length, 0, client) != kSocketError;
+// Where a loop reads replies, shared by its sessions: a session holds no buffer of its own.
+DatagramBatch& loop_batch() {
+    thread_local DatagramBatch batch;
+    return batch;
 }
 
 // The client's address in socket form, from the session record.
@@ -75,34 +57,58 @@ public:
             // The teardown took the socket: a shut-down datagram socket reports a hang-up for
             // ever but has nothing more to read.
             if ((events & EPOLLHUP) || session_->destination_socket.load() == 0) return end(true);
-            for (int i = 0; i < kRepliesPerTurn && !ended_; ++i) {
-                if (!take_reply()) return;
+            for (int taken = 0; taken < kRepliesPerTurn && !ended_;) {
+                const int count = take_replies();
+                if (count <= 0) return;
+                taken += count;
             }
         });
     }
 
 private:
-    // Relays one waiting reply; false when none is waiting or the session ended.
-    bool take_reply() {
+    // Relays the replies waiting now, many per call, or one at a time while they are dumped, so
+    // a full dump queue leaves the rest in the socket. Returns how many were taken when that
+    // was all one call could take (more may wait), else 0.
+    int take_replies() {
+        DatagramBatch& batch = loop_batch();
+        const unsigned most = dumping() ? 1 : DatagramBatch::kCapacity;
         // Connected: only the destination's own address and port are heard.
-        const ssize_t got = ::recv(fd_, reply_buffer(), DatagramBatch::kDatagramSize, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) return true;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        if (got < 0 || session_->destination_socket.load() == 0) {  // shut down or failed
+        const int count = batch.receive(fd_, most);
+        const int listen_sock = copy_->listen_socket.load();
+        // Shut down or failed, or the listening socket shut down (its descriptor stays open
+        // while a session can use it).
+        if (count < 0 || session_->destination_socket.load() == 0 || listen_sock == 0) {
             end(true);
-            return false;
+            return 0;
         }
-        if (got == 0) return true;  // an empty datagram is never relayed
-        const auto n = static_cast<std::size_t>(got);
-        if (!pass_reply(*copy_, *session_, client_, reply_buffer(), n)) {
-            end(true);
-            return false;
+        const int more = count == static_cast<int>(most) ? count : 0;
+        mmsghdr replies[DatagramBatch::kCapacity];
+        iovec vectors[DatagramBatch::kCapacity];
+        unsigned length = 0;
+        std::size_t bytes = 0;
+        for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
+            if (batch.size(i) == 0) continue;  // an empty datagram is never relayed
+            vectors[length] = {const_cast<char*>(batch.data(i)), batch.size(i)};
+            replies[length] = {};
+            replies[length].msg_hdr.msg_name = &client_;
+            replies[length].msg_hdr.msg_namelen = sizeof client_;
+            replies[length].msg_hdr.msg_iov = &vectors[length];
+            replies[length].msg_hdr.msg_iovlen = 1;
+            bytes += batch.size(i);
+            ++length;
         }
-        if (dumping() && !dump(from_, session_->client_address, reply_buffer(), n)) {
+        if (length == 0) return more;
+        session_->mark_active();
+        session_->add_incoming(bytes);
+        // From the listening socket, so the client hears them from the port it sent to. A loop
+        // never waits for room: a reply that cannot go now is lost, as a datagram may be
+        // anywhere on its way.
+        send_datagrams(listen_sock, replies, length, 0);
+        if (dumping() && !dump(from_, session_->client_address, batch.data(0), batch.size(0))) {
             pause_reading();
-            return false;
+            return 0;
         }
-        return true;
+        return more;
     }
 
     // The dump queue is full: replies wait in the socket until it has room.

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <unordered_map>
@@ -59,8 +60,8 @@ std::shared_ptr<SessionInfo> new_client(const std::shared_ptr<EngineState>& stat
     return session;
 }
 
-// The listener's clients by sender address and port. Holds only sessions still in the copy's
-// list: forget_ended() runs right after each reaping.
+// The listener's clients by sender address and port. An ended session is never found again and
+// is forgotten (which closes its socket) at the next forget_ended(), within a second.
 class UdpClients {
 public:
     SessionInfo* find(std::uint64_t key) const {
@@ -139,18 +140,24 @@ void udp_listener_run(const std::shared_ptr<EngineState>& state,
     const int listen_sock = copy->listen_socket.load();
     DatagramBatch batch;
     UdpClients clients;
+    auto forget_at = std::chrono::steady_clock::now();
     // Checked on every pass, so a mapping under steady traffic still stops.
     while (!state->stop_requested(copy->run->name)) {
         const int count = batch.receive(listen_sock);
         if (count > 0) {
             relay_batch(state, copy, batch, static_cast<unsigned>(count), clients);
             report_session_count(*state, *copy);
-        } else if (count == 0) {
-            report_session_count(*state, *copy);
-            clients.forget_ended();
-            wait_for_work(*copy, listen_sock, state->timings.idle_step);
         }
-        // A passing error: next pass.
+        // Ended sessions hold their sockets until forgotten, under steady traffic too.
+        if (const auto now = std::chrono::steady_clock::now(); now >= forget_at) {
+            clients.forget_ended();
+            forget_at = now + std::chrono::seconds(1);
+        }
+        if (count == static_cast<int>(DatagramBatch::kCapacity) || count < 0) continue;
+        // A batch that was not full has most likely emptied the socket (a failure is a passing
+        // one: next pass).
+        report_session_count(*state, *copy);
+        wait_for_work(*copy, listen_sock, state->timings.idle_step);
     }
     release_listen_port(*copy, std::chrono::seconds(2));
 }
