@@ -13,7 +13,9 @@
 namespace zk {
 namespace {
 
-constexpr std::size_t kSpliceChunk = 1 << 20;
+// At most what one turn moves: a busy stream yields its loop to the other sessions every
+// quarter of a megabyte (a fraction of a millisecond), so it cannot hold up their replies.
+constexpr std::size_t kTurnBytes = 256 << 10;
 // A read this large says the stream is busy: its next chunks go through a pipe.
 constexpr std::size_t kSmallRead = 16384;
 
@@ -34,7 +36,8 @@ DirectionFlow::Wait RelayFlow::waits() const {
 
 Turn RelayFlow::take_turn() {
     Turn result = Turn::wants_read;
-    for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
+    std::size_t moved_this_turn = 0;
+    for (int chunk = 0; chunk < kChunksPerTurn && moved_this_turn < kTurnBytes; ++chunk) {
         const bool fresh = queued_ == 0;
         if (fresh) {
             const std::int64_t n = fill();
@@ -44,6 +47,7 @@ Turn RelayFlow::take_turn() {
                 break;
             }
             flow_.count(static_cast<std::size_t>(n));
+            moved_this_turn += static_cast<std::size_t>(n);
         }
         const int moved = drain();
         if (moved < 0) return Turn::ended;
@@ -71,7 +75,7 @@ char* RelayFlow::prepare_fill() {
         if (!pipe_.open()) note_descriptor_shortage(errno);
     }
     if (pipe_.open()) {
-        read_size_ = kSpliceChunk;
+        read_size_ = kTurnBytes;
         return nullptr;
     }
     if (splicing_) {
