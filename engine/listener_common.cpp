@@ -28,7 +28,7 @@ bool end_sessions(ListenerCopy& copy, std::chrono::milliseconds limit) {
     std::vector<std::shared_ptr<SessionInfo>> sessions;
     {
         std::lock_guard guard(copy.sessions_lock);
-        sessions = copy.sessions;
+        sessions.assign(copy.sessions.begin(), copy.sessions.end());
     }
     for (const auto& s : sessions) {
         socket_shutdown_field(s->client_socket);
@@ -46,12 +46,12 @@ bool end_sessions(ListenerCopy& copy, std::chrono::milliseconds limit) {
 
 void finish_session(ListenerCopy& copy, const std::shared_ptr<SessionInfo>& session) {
     session->on_loop = 0;
-    bool listed = false;
     {
         std::lock_guard guard(copy.sessions_lock);
-        listed = std::erase(copy.sessions, session) > 0;
+        if (!session->listed) return;  // the teardown took it, and says it stopped
+        copy.sessions.erase(session->listed_at);
+        session->listed = false;
     }
-    if (!listed) return;  // the teardown took it, and says it stopped
     count_session(*copy.run, -1);
     log_session_line(copy, *session, "stopped");
     copy.wake_listener();  // to report the count
@@ -90,7 +90,8 @@ void start_session(ListenerCopy& copy, const std::shared_ptr<SessionInfo>& sessi
                    const std::function<bool()>& launch) {
     {
         std::lock_guard guard(copy.sessions_lock);
-        copy.sessions.push_back(session);
+        session->listed_at = copy.sessions.insert(copy.sessions.end(), session);
+        session->listed = true;
     }
     session->on_loop = 1;
     count_session(*copy.run, +1);

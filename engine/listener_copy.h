@@ -1,7 +1,7 @@
 #pragma once
 // A started mapping is the set of its listener copies: one private copy of the PortMapping per
 // listen port, each with its own listener thread and run-time state. A TCP copy's clients are
-// accepted on the event loops; its listener thread reaps their sessions and reports them.
+// accepted on the event loops; its listener thread reports their count.
 
 #include <atomic>
 #include <cstdint>
@@ -66,7 +66,7 @@ struct ListenerCopy {
     // Guards `sessions` against readers on other threads, and mapping.destination_ip, which a
     // session may replace after re-resolving destination_host.
     mutable std::mutex sessions_lock;
-    std::vector<std::shared_ptr<SessionInfo>> sessions;
+    SessionList sessions;
 
     // Sessions chosen so far, for round robin; taken by whichever loop or listener admits one.
     std::atomic<std::uint64_t> round_robin_counter{0};

@@ -33,10 +33,12 @@ void teardown(EngineState& state, const std::shared_ptr<ListenerCopy>& copy) {
     // once its loop has let go of it (after its dump blocks are written); so does the listening
     // socket.
     const bool all_ended = end_sessions(*copy, 2s);
-    std::vector<std::shared_ptr<SessionInfo>> ended;
+    SessionList ended;
     {
         std::lock_guard guard(copy->sessions_lock);
         ended.swap(copy->sessions);
+        for (const auto& s : ended)
+            s->listed = false;
     }
     // Every session that said it started says it stopped, those the stop ended included.
     for (const auto& s : ended)

@@ -12,12 +12,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 
 #include "engine/traffic.h"
 
 namespace zk {
+
+struct SessionInfo;
+
+// A listener copy's live sessions, in the order they started.
+using SessionList = std::list<std::shared_ptr<SessionInfo>>;
 
 struct SessionInfo {
     SessionInfo() = default;
@@ -64,6 +70,11 @@ struct SessionInfo {
     }
 
     bool ended() const { return client_socket.load() == 0 && on_loop.load() == 0; }
+
+    // Where the record stands in its copy's list, so it leaves it at once however long the list;
+    // both guarded by the copy's sessions_lock.
+    SessionList::iterator listed_at;
+    bool listed = false;
 
     // A TCP session's loop ending it: the socket of `field` (descriptor `fd`) is closed at once
     // when the loop takes it from the field, since no other thread can have its number then; one
