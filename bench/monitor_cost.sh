@@ -94,7 +94,7 @@ echo "| figure | monitor closed | monitor open |"
 echo "|---|---|---|"
 echo "| CPU, no session (% of one core, ${idle_seconds} s) | $closed_none | $open_none |"
 echo "| CPU, $sessions idle sessions (% of one core, ${idle_seconds} s) | $closed_idle | $open_idle |"
-echo "| one bulk connection through the relay (Mbit/s, median of $reps) | $closed_bulk | $open_bulk |"
+echo "| one bulk connection through the relay (MB/s, median of $reps) | $closed_bulk | $open_bulk |"
 awk -v c="$closed_bulk" -v o="$open_bulk" 'BEGIN { if (c > 0) printf "| throughput lost with the monitor open | %.1f %% |\n", 100 * (c - o) / c }'
 kill -TERM "$zelkora"
 wait "$zelkora" || fail "zelkora did not exit cleanly"
