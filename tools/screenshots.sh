@@ -36,9 +36,12 @@ web_port=$(free_port)
 relay_port=$(free_port)
 range_port=$(free_port)
 range_destination=$(free_port)
+echo_port=$(free_port)
+echo_relay=$(free_port)
 
 "$build/bench/zkload" config --out "$home" \
     --mapping "web relay,TCP,$relay_port,127.0.0.1,$web_port" \
+    --mapping "echo,TCP,$echo_relay,127.0.0.1,$echo_port" \
     --mapping "dns,UDP,$(free_port),127.0.0.1,53" \
     --mapping "proxy,PROXY,$(free_port)" \
     --mapping "games,TCP,$range_port,127.0.0.1,$range_destination" >/dev/null
@@ -52,8 +55,8 @@ sed -i "s/enable_web=\"0\"/enable_web=\"1\"/; s/top_window=\"0\"/top_window=\"1\
         s/destination_port_type=\"0\"/destination_port_type=\"1\"/; s/destination_port_end=\"0\"/destination_port_end=\"$((range_destination + 9))\"/
         s/auto_start=\"Y\"/auto_start=\"N\"/; s/max_sessions=\"\"/max_sessions=\"20\"/; s/enable_ip_strategy=\"0\"/enable_ip_strategy=\"1\"/ }" \
     "$home/config.xml"
-# The first <allow_ip> is the relay's, the fourth the range's.
-awk 'BEGIN { n = 0 } /^<allow_ip>\r?$/ { n++; print; if (n == 4) {
+# The first <allow_ip> is the relay's, the fifth the range's.
+awk 'BEGIN { n = 0 } /^<allow_ip>\r?$/ { n++; print; if (n == 5) {
         eol = sub(/\r$/, "") ? "\r" : ""
         print "<ip start=\"192.168.1.10\" end=\"192.168.1.60\" />" eol
         print "<ip start=\"10.0.0.1\" end=\"10.0.0.255\" />" eol }; next } { print }' \
@@ -82,10 +85,17 @@ for _ in $(seq 100); do
 done
 curl -fs -o /dev/null "http://127.0.0.1:$web_port/" || fail "the web interface did not answer"
 
-# Traffic through the relay (for its log), then three sessions that stay open.
+# Traffic through the relay (for its log), then three echo sessions that stay open and talk
+# five times a second for at most a minute, so the monitor lists them with growing counts.
 for _ in 1 2 3; do curl -fs -o /dev/null "http://127.0.0.1:$relay_port/" || true; done
-for _ in 1 2 3; do
-    bash -c "exec 3<>/dev/tcp/127.0.0.1/$relay_port; sleep 60" 2>/dev/null &
+"$build/bench/zkload" serve --echo-port "$echo_port" --bulk-port "$(free_port)" --max-seconds 120 \
+    >/dev/null 2>&1 &
+pids+=($!)
+"$build/bench/zkload" wait --target "127.0.0.1:$echo_port" >/dev/null || fail "no echo server"
+for i in 1 2 3; do
+    bash -c "exec 3<>/dev/tcp/127.0.0.1/$echo_relay
+        for _ in \$(seq 300); do echo 'message $i' >&3; read -r -t 5 -u 3 _ || exit; sleep 0.2; done" \
+        2>/dev/null &
     pids+=($!)
 done
 sleep 1
