@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <shared_mutex>
 
 namespace zk {
 namespace {
 
 struct Reserve {
-    std::mutex lock;
+    // Shared by accepts, which go on side by side on every loop; held alone to give up or
+    // open a spare.
+    std::shared_mutex lock;
     int for_listeners = -1;  // guarded by lock
     int for_exit = -1;       // guarded by lock
     bool retired = false;    // guarded by lock; set on the exit path
@@ -49,7 +52,7 @@ void with_descriptor_reserve_released(const std::function<void()>& use) {
 }
 
 void without_descriptor_reserve_released(const std::function<void()>& take) {
-    std::lock_guard guard(reserve().lock);
+    std::shared_lock guard(reserve().lock);
     take();
 }
 

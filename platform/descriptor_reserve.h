@@ -6,7 +6,8 @@
 // thread may take a listener's freed descriptor before it is opened again, so that spare can be
 // lost for a while; the exit one is closed only for the exit.
 //
-// Threading: every function may be called from any thread; one lock guards both spares.
+// Threading: every function may be called from any thread; one lock guards both spares. Takes
+// (accepts) share it with each other, so loops accepting at once do not wait on one another.
 
 #include <functional>
 
