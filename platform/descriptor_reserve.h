@@ -7,7 +7,8 @@
 // lost for a while; the exit one is closed only for the exit.
 //
 // Threading: every function may be called from any thread; one lock guards both spares. Takes
-// (accepts) share it with each other, so loops accepting at once do not wait on one another.
+// (accepts) share it with each other, so loops accepting at once do not wait on one another. It
+// is taken last: `use` and `take` run under it and must take no other lock.
 
 #include <functional>
 
