@@ -110,15 +110,22 @@ public:
         resident.begin();
     }
 
-    // Any thread. Hands `session` to the next loop, where start_here runs; false when no loop
-    // would take it (nothing ran then).
+    // Any thread. Hands `session` to `loop`, where start_here runs; false when the loop would
+    // not take it (nothing ran then).
+    template <typename Session>
+    static bool start_on(EventLoop& loop, EngineState& state,
+                         const std::shared_ptr<ListenerCopy>& copy,
+                         const std::shared_ptr<SessionInfo>& session) {
+        return loop.post(
+            [&loop, &state, copy, session] { start_here<Session>(loop, state, copy, session); });
+    }
+
+    // Any thread. Hands `session` to the next loop in turn; false when none would take it.
     template <typename Session>
     static bool start_on_loop(EngineState& state, const std::shared_ptr<ListenerCopy>& copy,
                               const std::shared_ptr<SessionInfo>& session) {
         EventLoop* loop = state.loops.next();
-        if (loop == nullptr) return false;
-        return loop->post(
-            [loop, &state, copy, session] { start_here<Session>(*loop, state, copy, session); });
+        return loop != nullptr && start_on<Session>(*loop, state, copy, session);
     }
 };
 

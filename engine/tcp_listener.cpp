@@ -72,10 +72,7 @@ void admit(EventLoop& loop, EngineState& state, const std::shared_ptr<ListenerCo
     session->client_address = address;
     session->client_port = port;
     choose_session_destination(*copy, *session);
-    start_session(*copy, session, [&] {
-        start_loop_session(loop, state, copy, session);
-        return true;
-    });
+    start_session(*copy, session, [&] { return start_loop_session(loop, state, copy, session); });
 }
 
 // Every descriptor is in use, so the pending client cannot be taken: the spare one is given up

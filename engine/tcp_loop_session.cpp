@@ -104,10 +104,14 @@ void TcpSide::on_ready(std::uint32_t events) {
     session_.on_ready(client_, events);
 }
 
-void start_loop_session(EventLoop& loop, EngineState& state,
+bool start_loop_session(EventLoop& loop, EngineState& state,
                         const std::shared_ptr<ListenerCopy>& copy,
                         const std::shared_ptr<SessionInfo>& session) {
+    EventLoop* const lighter = state.loops.lighter_than(loop, kLoopImbalance);
+    if (lighter != nullptr)
+        return LoopSession::start_on<TcpLoopSession>(*lighter, state, copy, session);
     LoopSession::start_here<TcpLoopSession>(loop, state, copy, session);
+    return true;
 }
 
 }  // namespace zk

@@ -93,6 +93,7 @@ void EventLoop::cancel_timer(TimerId id) {
 LoopResident& EventLoop::adopt(std::unique_ptr<LoopResident> resident) {
     LoopResident& held = *resident;
     residents_.emplace(&held, std::move(resident));
+    resident_count_.store(residents_.size(), std::memory_order_relaxed);
     return held;
 }
 
@@ -101,6 +102,7 @@ void EventLoop::release(LoopResident& resident) {
     if (it == residents_.end()) return;
     released_.push_back(std::move(it->second));
     residents_.erase(it);
+    resident_count_.store(residents_.size(), std::memory_order_relaxed);
 }
 
 int EventLoop::next_timeout_ms() {
@@ -164,6 +166,7 @@ void EventLoop::run() {
     run_posted();
     timers_.clear();
     residents_.clear();
+    resident_count_.store(0, std::memory_order_relaxed);
     released_.clear();
 }
 
@@ -184,6 +187,17 @@ std::vector<EventLoop*> LoopPool::all() const {
     for (const auto& loop : loops_)
         loops.push_back(loop.get());
     return loops;
+}
+
+EventLoop* LoopPool::lighter_than(const EventLoop& loop, std::size_t margin) const {
+    EventLoop* lightest = nullptr;
+    for (const auto& other : loops_) {
+        if (lightest == nullptr || other->resident_count() < lightest->resident_count()) {
+            lightest = other.get();
+        }
+    }
+    if (lightest == nullptr || lightest == &loop) return nullptr;
+    return lightest->resident_count() + margin <= loop.resident_count() ? lightest : nullptr;
 }
 
 void LoopPool::stop() {

@@ -69,6 +69,8 @@ public:
 
     // The loop owns `resident` from now on.
     LoopResident& adopt(std::unique_ptr<LoopResident> resident);
+    // Any thread: how many residents the loop holds, as of a moment ago.
+    std::size_t resident_count() const { return resident_count_.load(std::memory_order_relaxed); }
     // Destroys `resident` after the current pass: events already taken for it this pass may still
     // reach its watchers, which must then ignore them.
     void release(LoopResident& resident);
@@ -96,6 +98,7 @@ private:
     TimerId last_timer_ = 0;
 
     std::unordered_map<LoopResident*, std::unique_ptr<LoopResident>> residents_;
+    std::atomic<std::size_t> resident_count_{0};           // residents_.size(), for other threads
     std::vector<std::unique_ptr<LoopResident>> released_;  // destroyed at the end of each pass
 
     std::thread thread_;  // last: started once everything above exists
@@ -109,6 +112,9 @@ public:
     EventLoop* next();
     // Any thread: every loop that runs.
     std::vector<EventLoop*> all() const;
+    // Any thread: the loop holding the fewest residents when it holds at least `margin` fewer
+    // than `loop`, else null.
+    EventLoop* lighter_than(const EventLoop& loop, std::size_t margin) const;
     // Ends every loop (not from a loop's thread).
     void stop();
 

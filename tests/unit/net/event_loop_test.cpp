@@ -163,5 +163,28 @@ TEST(LoopPool, HandsResidentsOutInTurn) {
     EXPECT_FALSE(pool.next()->post([] {}));
 }
 
+TEST(LoopPool, PointsToALoopHoldingAtLeastTheMarginFewerResidents) {
+    LoopPool pool(2);
+    EventLoop& heavy = *pool.next();
+    EventLoop& light = *pool.next();
+    ASSERT_NE(&heavy, &light);
+    struct Idle final : LoopResident {};
+    const auto adopt = [](EventLoop& loop, int count) {
+        on_loop(loop, [&] {
+            for (int i = 0; i < count; ++i)
+                loop.adopt(std::make_unique<Idle>());
+            return true;
+        });
+    };
+    adopt(heavy, 5);
+    adopt(light, 2);
+    EXPECT_EQ(heavy.resident_count(), 5u);
+    EXPECT_EQ(pool.lighter_than(heavy, 3), &light);
+    EXPECT_EQ(pool.lighter_than(heavy, 4), nullptr) << "only 3 fewer";
+    EXPECT_EQ(pool.lighter_than(light, 0), nullptr) << "the lightest itself";
+    pool.stop();
+    EXPECT_EQ(heavy.resident_count(), 0u) << "a stopped loop holds none";
+}
+
 }  // namespace
 }  // namespace zk
