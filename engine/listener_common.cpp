@@ -95,7 +95,7 @@ void start_session(ListenerCopy& copy, const std::shared_ptr<SessionInfo>& sessi
     }
     session->on_loop = 1;
     count_session(*copy.run, +1);
-    // Before the launch: a session that ends at once is reaped on the listener thread, and its
+    // Before the launch: once launched, the session may end on its loop at any moment, and its
     // "has stopped" must follow this line.
     log_session_line(copy, *session, "started");
     if (!launch()) {

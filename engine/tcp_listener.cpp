@@ -1,7 +1,8 @@
 // The TCP listener. Every event loop watches the listening socket (the kernel wakes one of them
-// per client) and accepts, admits, runs and finishes each session on itself, so a client is
-// never handed from one thread to another. The listener thread sets the watches up and reports
-// the session count until a stop, then takes the watches down before the socket is closed.
+// per client) and accepts and admits each client itself; the session runs and finishes on that
+// loop, unless it holds clearly more sessions than another (start_loop_session). The listener
+// thread sets the watches up and reports the session count until a stop, then takes the watches
+// down before the socket is closed.
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -121,23 +122,20 @@ public:
     void on_ready(std::uint32_t) override {
         if (retired_ || !watched_) return;  // events taken in the pass that retired it
         for (int i = 0; i < kAcceptsPerWake; ++i) {
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            int sock = -1;
-            int error = 0;
+            Taken taken;
             // Another loop may be turning a client away with the spare descriptor meanwhile.
-            without_descriptor_reserve_released([&] {
-                sock = ::accept4(sock_, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
-                error = errno;
+            without_descriptor_reserve_released([this, &taken] {
+                taken.sock = ::accept4(sock_, reinterpret_cast<sockaddr*>(&taken.peer),
+                                       &taken.length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                taken.error = errno;
             });
-            if (state_.stop_requested(copy_->run->name)) {
-                if (sock >= 0) ::close(sock);
-                return stop_watching();  // the listener thread takes this down
-            }
-            if (sock >= 0) {
+            if (taken.sock >= 0) {
+                if (state_.stop_requested(copy_->run->name)) {
+                    ::close(taken.sock);
+                    return stop_watching();  // the listener thread takes this down
+                }
                 try {
-                    admit(loop_, state_, copy_, sock, peer);
+                    admit(loop_, state_, copy_, taken.sock, taken.peer);
                 } catch (const std::exception& e) {
                     // No memory for the session: this client is dropped, the others go on.
                     log_event("port mapping[%s] dropped a client: %s.\n", copy_->run->name.c_str(),
@@ -145,10 +143,10 @@ public:
                 }
                 continue;
             }
-            switch (accept_failure(error)) {
+            switch (accept_failure(taken.error)) {
                 case AcceptFailure::nothing_pending: return;
                 case AcceptFailure::transient: continue;
-                case AcceptFailure::out_of_descriptors: return wait_for_descriptors(error);
+                case AcceptFailure::out_of_descriptors: return wait_for_descriptors(taken.error);
                 case AcceptFailure::broken:
                     copy_->accept_broken = true;
                     copy_->wake_listener();
@@ -158,6 +156,15 @@ public:
     }
 
 private:
+    // One accept's outcome; filled through a single reference, so the call under the reserve's
+    // lock needs no allocation.
+    struct Taken {
+        int sock = -1;
+        int error = 0;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+    };
+
     void stop_watching() {
         if (watched_) loop_.unwatch(sock_);
         watched_ = false;

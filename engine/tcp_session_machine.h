@@ -13,11 +13,11 @@
 
 #include <sys/epoll.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/direction_flow.h"
 #include "engine/loop_session.h"
@@ -172,8 +172,9 @@ private:
     void arm_stall_timer();
 
     // The directions whose writes the stall rule watches: both while relaying; once a side hung
-    // up, only the one still delivering what it sent.
-    std::vector<const DirectionFlow*> timed_flows() const;
+    // up, only the one still delivering what it sent (the other entry null). Asked on every
+    // relay event, so nothing is allocated for it.
+    std::array<const DirectionFlow*, 2> timed_flows() const;
     void set_interest(TcpSide& side, std::uint32_t events);
     void unwatch(TcpSide& side);
     void drop_destination_socket();

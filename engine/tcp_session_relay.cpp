@@ -2,6 +2,7 @@
 // hung up had sent, and the write stall.
 
 #include <algorithm>
+#include <array>
 
 #include "engine/stream_flow.h"
 #include "engine/tcp_session_machine.h"
@@ -105,7 +106,7 @@ void TcpLoopSession::arm_stall_timer() {
     if (stall_timer_ != 0) return;
     auto since = DirectionFlow::Clock::time_point::max();
     for (const DirectionFlow* flow : timed_flows()) {
-        if (flow->pending()) since = std::min(since, flow->last_progress());
+        if (flow != nullptr && flow->pending()) since = std::min(since, flow->last_progress());
     }
     if (since == DirectionFlow::Clock::time_point::max()) return;
     const auto wait = std::chrono::microseconds(state_.timings.write_wait_us);
@@ -113,15 +114,16 @@ void TcpLoopSession::arm_stall_timer() {
         stall_timer_ = 0;
         guarded([&] {
             for (const DirectionFlow* flow : timed_flows()) {
-                if (flow->stalled(state_.timings.write_wait_us)) return end(true);
+                if (flow != nullptr && flow->stalled(state_.timings.write_wait_us))
+                    return end(true);
             }
             arm_stall_timer();
         });
     });
 }
 
-std::vector<const DirectionFlow*> TcpLoopSession::timed_flows() const {
-    if (stage_ == Stage::delivering_last) return {last_};
+std::array<const DirectionFlow*, 2> TcpLoopSession::timed_flows() const {
+    if (stage_ == Stage::delivering_last) return {last_, nullptr};
     return {up_flow_.get(), down_flow_.get()};
 }
 

@@ -144,19 +144,16 @@ void udp_listener_run(const std::shared_ptr<EngineState>& state,
     // Checked on every pass, so a mapping under steady traffic still stops.
     while (!state->stop_requested(copy->run->name)) {
         const int count = batch.receive(listen_sock);
-        if (count > 0) {
-            relay_batch(state, copy, batch, static_cast<unsigned>(count), clients);
-            report_session_count(*state, *copy);
-        }
+        if (count > 0) relay_batch(state, copy, batch, static_cast<unsigned>(count), clients);
         // Ended sessions hold their sockets until forgotten, under steady traffic too.
         if (const auto now = std::chrono::steady_clock::now(); now >= forget_at) {
             clients.forget_ended();
             forget_at = now + std::chrono::seconds(1);
         }
-        if (count == static_cast<int>(DatagramBatch::kCapacity) || count < 0) continue;
-        // A batch that was not full has most likely emptied the socket (a failure is a passing
-        // one: next pass).
         report_session_count(*state, *copy);
+        if (count == static_cast<int>(DatagramBatch::kCapacity)) continue;  // more may wait
+        // A batch that was not full has most likely emptied the socket; a failed receive waits
+        // too, so one that keeps failing cannot spin.
         wait_for_work(*copy, listen_sock, state->timings.idle_step);
     }
     release_listen_port(*copy, std::chrono::seconds(2));

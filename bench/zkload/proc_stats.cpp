@@ -15,26 +15,19 @@ namespace zk::bench {
 
 namespace {
 
-struct StatLine {
-    pid_t ppid = 0;
-};
-
-// /proc/PID/stat: the command name is in parentheses and may hold spaces, so fields are
-// counted from the last ')'.
-std::optional<StatLine> read_stat(pid_t pid) {
+// The parent's PID from /proc/PID/stat: the command name is in parentheses and may hold spaces,
+// so fields are counted from the last ')' (the state, then the parent).
+std::optional<pid_t> read_parent(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;
     const auto close = line.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(line.substr(close + 1));
-    std::vector<std::string> f;
-    std::string word;
-    while (fields >> word && f.size() < 2)
-        f.push_back(word);
-    if (f.size() < 2) return std::nullopt;
-    // After the name: state(0) ppid(1).
-    return StatLine{static_cast<pid_t>(std::atol(f[1].c_str()))};
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent)) return std::nullopt;
+    return parent;
 }
 
 // The process's CPU clock, to the nanosecond: utime and stime in /proc/PID/stat come in clock
@@ -58,15 +51,18 @@ long long proc_value(pid_t pid, const char* file, const std::string& name) {
     return 0;
 }
 
-std::map<pid_t, StatLine> all_processes() {
-    std::map<pid_t, StatLine> out;
+// Every process's parent, by PID.
+std::map<pid_t, pid_t> all_processes() {
+    std::map<pid_t, pid_t> out;
     DIR* dir = opendir("/proc");
     if (dir == nullptr) return out;
     while (const dirent* entry = readdir(dir)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0) continue;
-        if (auto s = read_stat(static_cast<pid_t>(pid))) out[static_cast<pid_t>(pid)] = *s;
+        if (const auto parent = read_parent(static_cast<pid_t>(pid))) {
+            out[static_cast<pid_t>(pid)] = *parent;
+        }
     }
     closedir(dir);
     return out;
@@ -91,8 +87,8 @@ std::optional<ProcSample> sample_process_tree(pid_t root) {
     const auto procs = all_processes();
     if (procs.count(root) == 0) return std::nullopt;
     std::multimap<pid_t, pid_t> children;
-    for (const auto& [pid, s] : procs)
-        children.emplace(s.ppid, pid);
+    for (const auto& [pid, parent] : procs)
+        children.emplace(parent, pid);
 
     ProcSample sample;
     std::vector<pid_t> todo{root};
