@@ -243,7 +243,7 @@ TEST_F(EngineScale, EightThousandSessionsRelayWithinTwentyThousandDescriptors) {
     EpollEchoServer echo(SOCK_STREAM);
     const int port = test::free_port();
     ASSERT_TRUE(start_daemon({test::relay_mapping("TCP", "load", port, "127.0.0.1", echo.port())}));
-    const int idle_descriptors = test::open_descriptors(std::to_string(pid_));
+    const int idle_descriptors = test::settled_descriptors(std::to_string(pid_));
 
     std::vector<ScopedFd> clients = open_connections(port, kRelaySessions, kLoadLimit);
     ASSERT_EQ(static_cast<int>(clients.size()), kRelaySessions) << "connections opened";

@@ -3,7 +3,10 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace zk::test {
 
@@ -18,6 +21,18 @@ inline int open_descriptors(const std::string& process = "self") {
         ::closedir(dir);
     }
     return count;
+}
+
+// The fewest descriptors PROCESS holds over a few counts 20 ms apart: a single count can include
+// one that a thread holds for a moment, and a baseline one too high hides a descriptor lost later.
+inline int settled_descriptors(const std::string& process) {
+    constexpr int kCounts = 10;
+    int fewest = open_descriptors(process);
+    for (int i = 1; i < kCounts; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fewest = std::min(fewest, open_descriptors(process));
+    }
+    return fewest;
 }
 
 }  // namespace zk::test
