@@ -192,7 +192,7 @@ TEST_F(RelayFaults, IdleSessionHoldsItsTwoSocketsAndNothingMore) {
     LoopbackServer server("127.0.0.1", echo);
     const int port = free_port();
     start(relay_mapping("TCP", "idle", port, "127.0.0.1", server.port()));
-    const int before = open_descriptors();
+    const int before = settled_descriptors();
     std::vector<int> clients;
     for (int i = 0; i < kSessions; ++i) {
         const int fd = connect_to("127.0.0.1", port);

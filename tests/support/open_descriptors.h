@@ -25,7 +25,7 @@ inline int open_descriptors(const std::string& process = "self") {
 
 // The fewest descriptors PROCESS holds over a few counts 20 ms apart: a single count can include
 // one that a thread holds for a moment, and a baseline one too high hides a descriptor lost later.
-inline int settled_descriptors(const std::string& process) {
+inline int settled_descriptors(const std::string& process = "self") {
     constexpr int kCounts = 10;
     int fewest = open_descriptors(process);
     for (int i = 1; i < kCounts; ++i) {
