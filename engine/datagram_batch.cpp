@@ -108,21 +108,21 @@ int DatagramBatch::receive(int sock, unsigned most) {
 }
 
 void send_datagrams(int sock, mmsghdr* messages, unsigned count, std::int64_t wait_us) {
+    bool segmenting = true;  // until the way out refuses a segmented send
     unsigned done = 0;
     while (done < count) {
-        unsigned run = segment_run(messages, done, count);
+        const unsigned run = segmenting ? segment_run(messages, done, count) : 1;
         int sent = 0;
         if (run > 1) {
             sent = send_segmented(sock, messages + done, run);
             if (sent < 0 && !would_block() && errno != EINTR) {
-                run = 1;  // the way out cannot segment these: they go one by one
-                sent = 0;
+                segmenting = false;  // the way out cannot segment: the rest go one by one
+                continue;
             }
-        }
-        if (run == 1) {
+        } else {
             // Up to where the next run that can be segmented begins.
             unsigned end = done + 1;
-            while (end < count && segment_run(messages, end, count) == 1)
+            while (end < count && (!segmenting || segment_run(messages, end, count) == 1))
                 ++end;
             sent = ::sendmmsg(sock, messages + done, end - done, MSG_DONTWAIT | MSG_NOSIGNAL);
         }
@@ -136,6 +136,26 @@ void send_datagrams(int sock, mmsghdr* messages, unsigned count, std::int64_t wa
             ++done;  // refused (an ICMP error from an earlier datagram, say): this one is lost
         }
     }
+}
+
+void DatagramRun::add(const char* data, std::size_t size) {
+    vectors_[length_] = {const_cast<char*>(data), size};
+    mmsghdr& message = messages_[length_];
+    message = {};
+    message.msg_hdr.msg_iov = &vectors_[length_];
+    message.msg_hdr.msg_iovlen = 1;
+    if (to_ != nullptr) {
+        message.msg_hdr.msg_name = const_cast<sockaddr_in*>(to_);
+        message.msg_hdr.msg_namelen = sizeof *to_;
+    }
+    bytes_ += size;
+    ++length_;
+}
+
+void DatagramRun::send(int sock, std::int64_t wait_us) {
+    send_datagrams(sock, messages_, length_, wait_us);
+    length_ = 0;
+    bytes_ = 0;
 }
 
 }  // namespace zk

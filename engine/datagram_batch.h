@@ -43,4 +43,28 @@ private:
 // what is left; a datagram the socket refuses is dropped alone.
 void send_datagrams(int sock, mmsghdr* messages, unsigned count, std::int64_t wait_us);
 
+// Up to a batch's worth of datagrams on their way on, read where they lie (nothing is copied),
+// all to `to`, or to the peer of a connected socket when `to` is null.
+class DatagramRun {
+public:
+    explicit DatagramRun(const sockaddr_in* to = nullptr) : to_(to) {}
+    DatagramRun(const DatagramRun&) = delete;
+    DatagramRun& operator=(const DatagramRun&) = delete;
+
+    // `data` must stay where it is until send().
+    void add(const char* data, std::size_t size);
+    unsigned length() const { return length_; }
+    std::size_t bytes() const { return bytes_; }
+
+    // Sends the run as send_datagrams does, then starts an empty one.
+    void send(int sock, std::int64_t wait_us);
+
+private:
+    const sockaddr_in* const to_;
+    unsigned length_ = 0;
+    std::size_t bytes_ = 0;
+    iovec vectors_[DatagramBatch::kCapacity];
+    mmsghdr messages_[DatagramBatch::kCapacity];
+};
+
 }  // namespace zk

@@ -48,9 +48,9 @@ void finish_session(ListenerCopy& copy, const std::shared_ptr<SessionInfo>& sess
     session->on_loop = 0;
     {
         std::lock_guard guard(copy.sessions_lock);
-        if (!session->listed) return;  // the teardown took it, and says it stopped
-        copy.sessions.erase(session->listed_at);
-        session->listed = false;
+        if (!session->listed_at) return;  // the teardown took it, and says it stopped
+        copy.sessions.erase(*session->listed_at);
+        session->listed_at.reset();
     }
     count_session(*copy.run, -1);
     log_session_line(copy, *session, "stopped");
@@ -91,7 +91,6 @@ void start_session(ListenerCopy& copy, const std::shared_ptr<SessionInfo>& sessi
     {
         std::lock_guard guard(copy.sessions_lock);
         session->listed_at = copy.sessions.insert(copy.sessions.end(), session);
-        session->listed = true;
     }
     session->on_loop = 1;
     count_session(*copy.run, +1);

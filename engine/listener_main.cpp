@@ -38,7 +38,7 @@ void teardown(EngineState& state, const std::shared_ptr<ListenerCopy>& copy) {
         std::lock_guard guard(copy->sessions_lock);
         ended.swap(copy->sessions);
         for (const auto& s : ended)
-            s->listed = false;
+            s->listed_at.reset();
     }
     // Every session that said it started says it stopped, those the stop ended included.
     for (const auto& s : ended)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/traffic.h"
@@ -72,9 +73,8 @@ struct SessionInfo {
     bool ended() const { return client_socket.load() == 0 && on_loop.load() == 0; }
 
     // Where the record stands in its copy's list, so it leaves it at once however long the list;
-    // both guarded by the copy's sessions_lock.
-    SessionList::iterator listed_at;
-    bool listed = false;
+    // empty once it has left. Guarded by the copy's sessions_lock.
+    std::optional<SessionList::iterator> listed_at;
 
     // A TCP session's loop ending it: the socket of `field` (descriptor `fd`) is closed at once
     // when the loop takes it from the field, since no other thread can have its number then; one

@@ -122,20 +122,24 @@ public:
     void on_ready(std::uint32_t) override {
         if (retired_ || !watched_) return;  // events taken in the pass that retired it
         for (int i = 0; i < kAcceptsPerWake; ++i) {
-            Taken taken;
-            // Another loop may be turning a client away with the spare descriptor meanwhile.
-            without_descriptor_reserve_released([this, &taken] {
-                taken.sock = ::accept4(sock_, reinterpret_cast<sockaddr*>(&taken.peer),
-                                       &taken.length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                taken.error = errno;
-            });
-            if (taken.sock >= 0) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            int sock = -1;
+            int error = 0;
+            {
+                // Another loop may be turning a client away with the spare descriptor meanwhile.
+                const auto kept = keep_descriptor_reserve();
+                sock = ::accept4(sock_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+                error = errno;
+            }
+            if (sock >= 0) {
                 if (state_.stop_requested(copy_->run->name)) {
-                    ::close(taken.sock);
+                    ::close(sock);
                     return stop_watching();  // the listener thread takes this down
                 }
                 try {
-                    admit(loop_, state_, copy_, taken.sock, taken.peer);
+                    admit(loop_, state_, copy_, sock, peer);
                 } catch (const std::exception& e) {
                     // No memory for the session: this client is dropped, the others go on.
                     log_event("port mapping[%s] dropped a client: %s.\n", copy_->run->name.c_str(),
@@ -143,10 +147,10 @@ public:
                 }
                 continue;
             }
-            switch (accept_failure(taken.error)) {
+            switch (accept_failure(error)) {
                 case AcceptFailure::nothing_pending: return;
                 case AcceptFailure::transient: continue;
-                case AcceptFailure::out_of_descriptors: return wait_for_descriptors(taken.error);
+                case AcceptFailure::out_of_descriptors: return wait_for_descriptors(error);
                 case AcceptFailure::broken:
                     copy_->accept_broken = true;
                     copy_->wake_listener();
@@ -156,15 +160,6 @@ public:
     }
 
 private:
-    // One accept's outcome; filled through a single reference, so the call under the reserve's
-    // lock needs no allocation.
-    struct Taken {
-        int sock = -1;
-        int error = 0;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-    };
-
     void stop_watching() {
         if (watched_) loop_.unwatch(sock_);
         watched_ = false;

@@ -82,28 +82,17 @@ private:
             return 0;
         }
         const int more = count == static_cast<int>(most) ? count : 0;
-        mmsghdr replies[DatagramBatch::kCapacity];
-        iovec vectors[DatagramBatch::kCapacity];
-        unsigned length = 0;
-        std::size_t bytes = 0;
+        DatagramRun replies(&client_);
         for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
-            if (batch.size(i) == 0) continue;  // an empty datagram is never relayed
-            vectors[length] = {const_cast<char*>(batch.data(i)), batch.size(i)};
-            replies[length] = {};
-            replies[length].msg_hdr.msg_name = &client_;
-            replies[length].msg_hdr.msg_namelen = sizeof client_;
-            replies[length].msg_hdr.msg_iov = &vectors[length];
-            replies[length].msg_hdr.msg_iovlen = 1;
-            bytes += batch.size(i);
-            ++length;
+            if (batch.size(i) != 0) replies.add(batch.data(i), batch.size(i));  // never empty ones
         }
-        if (length == 0) return more;
+        if (replies.length() == 0) return more;
         session_->mark_active();
-        session_->add_incoming(bytes);
+        session_->add_incoming(replies.bytes());
         // From the listening socket, so the client hears them from the port it sent to. A loop
         // never waits for room: a reply that cannot go now is lost, as a datagram may be
         // anywhere on its way.
-        send_datagrams(listen_sock, replies, length, 0);
+        replies.send(listen_sock, 0);
         if (dumping() && !dump(from_, session_->client_address, batch.data(0), batch.size(0))) {
             pause_reading();
             return 0;

@@ -100,27 +100,19 @@ void relay_batch(const std::shared_ptr<EngineState>& state,
                       e.what());
         }
     }
-    mmsghdr run[DatagramBatch::kCapacity];
-    iovec vectors[DatagramBatch::kCapacity];
+    DatagramRun run;  // on each session's connected socket
     for (unsigned i = 0; i < count; ++i) {
         SessionInfo* s = owner[i];
         if (s == nullptr) continue;
-        unsigned length = 0;
-        std::size_t bytes = 0;
         for (unsigned j = i; j < count; ++j) {
             if (owner[j] != s) continue;
             owner[j] = nullptr;
-            vectors[length] = {const_cast<char*>(batch.data(j)), batch.size(j)};
-            run[length] = {};
-            run[length].msg_hdr.msg_iov = &vectors[length];
-            run[length].msg_hdr.msg_iovlen = 1;
-            bytes += batch.size(j);
-            ++length;
+            run.add(batch.data(j), batch.size(j));
         }
         // A known client's datagram that cannot be forwarded is dropped: never a second session.
         s->mark_active();
-        s->add_outgoing(bytes);
-        send_datagrams(s->destination_fd, run, length, state->timings.write_wait_us);
+        s->add_outgoing(run.bytes());
+        run.send(s->destination_fd, state->timings.write_wait_us);
     }
 }
 

@@ -51,9 +51,8 @@ void with_descriptor_reserve_released(const std::function<void()>& use) {
     open_spare(r, r.for_listeners);
 }
 
-void without_descriptor_reserve_released(const std::function<void()>& take) {
-    std::shared_lock guard(reserve().lock);
-    take();
+std::shared_lock<std::shared_mutex> keep_descriptor_reserve() {
+    return std::shared_lock(reserve().lock);
 }
 
 void release_descriptor_reserve() {

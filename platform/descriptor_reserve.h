@@ -6,11 +6,12 @@
 // thread may take a listener's freed descriptor before it is opened again, so that spare can be
 // lost for a while; the exit one is closed only for the exit.
 //
-// Threading: every function may be called from any thread; one lock guards both spares. Takes
-// (accepts) share it with each other, so loops accepting at once do not wait on one another. It
-// is taken last: `use` and `take` run under it and must take no other lock.
+// Threading: every function may be called from any thread; one lock guards both spares. Accepts
+// share it with each other, so loops accepting at once do not wait on one another. It is taken
+// last: `use`, and what runs while an accept holds it, must take no other lock.
 
 #include <functional>
+#include <shared_mutex>
 
 namespace zk {
 
@@ -21,9 +22,9 @@ bool hold_descriptor_reserve();
 // back), then opens it again. Runs `use` even when that spare was not held.
 void with_descriptor_reserve_released(const std::function<void()>& use);
 
-// Runs `take` (which may take a descriptor: an accept) while no spare is given up, so it never
-// takes the number a listener's spare leaves free for a moment to turn a client away.
-void without_descriptor_reserve_released(const std::function<void()>& take);
+// While the returned lock lives no spare is given up, so an accept made under it never takes
+// the number a listener's spare leaves free for a moment to turn a client away.
+[[nodiscard]] std::shared_lock<std::shared_mutex> keep_descriptor_reserve();
 
 // Closes both spares for good, just before the exit path saves the configuration.
 void release_descriptor_reserve();

@@ -1,6 +1,6 @@
 // Datagrams sent in runs arrive one by one, each whole and in order, whether the run could be
-// segmented (small, of one size, to one address) or not; a batch taken from a socket gives each
-// datagram with its sender.
+// segmented (small, of one size, to one address) or not, and when the kernel refuses to segment
+// it; a batch taken from a socket gives each datagram with its sender.
 
 #include "engine/datagram_batch.h"
 
@@ -81,13 +81,26 @@ TEST(SendDatagrams, EachArrivesWholeAndInOrder) {
 
     const int receiver = bound_udp_socket();
     sockaddr_in to = address_of(receiver);
-    for (const bool connected : {true, false}) {
-        SCOPED_TRACE(connected ? "connected socket" : "address per message");
+    struct Case {
+        const char* name;
+        bool connected;
+        bool segmenting_refused;  // no checksums: the kernel refuses a segmented send
+    };
+    for (const Case& c :
+         {Case{"connected socket", true, false}, Case{"address per message", false, false},
+          Case{"segmented send refused", true, true}}) {
+        SCOPED_TRACE(c.name);
         const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (connected) {
+        if (c.connected) {
             ASSERT_EQ(::connect(sender, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
         }
-        Messages m(datagrams, connected ? nullptr : &to);
+        const int no_checksums = 1;
+        if (c.segmenting_refused) {
+            ASSERT_EQ(
+                ::setsockopt(sender, SOL_SOCKET, SO_NO_CHECK, &no_checksums, sizeof no_checksums),
+                0);
+        }
+        Messages m(datagrams, c.connected ? nullptr : &to);
         send_datagrams(sender, m.messages.data(), static_cast<unsigned>(datagrams.size()),
                        1'000'000);
         EXPECT_EQ(received(receiver), datagrams);
